@@ -1,0 +1,216 @@
+#include "platform/unicode_text.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace oriel::platform {
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::size_t firstNonAscii(std::string_view text) {
+    const auto it =
+        std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return static_cast<std::size_t>(it - text.begin());
+}
+
+// One character break iterator per thread: creating one loads ICU's rules, which is far slower than
+// using it, and an iterator must not be shared between threads.
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made{
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    return iterator.get();
+}
+
+// Clusters of valid UTF-8 text, counted up to `limit`, and the byte offset where they end.
+struct ClusterScan {
+    std::size_t clusters = 0;
+    std::size_t endOffset = 0;
+};
+
+ClusterScan scanClusters(std::string_view validUtf8, std::size_t limit) {
+    ClusterScan scan;
+    icu::BreakIterator* breaks = characterBreaks();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, validUtf8.data(), static_cast<int64_t>(validUtf8.size()), &status);
+    if (breaks == nullptr || U_FAILURE(status)) {
+        utext_close(ut);
+        // Without ICU, count code points: still never splits a UTF-8 sequence.
+        std::size_t i = 0;
+        while (i < validUtf8.size() && scan.clusters < limit) {
+            U8_FWD_1_UNSAFE(validUtf8.data(), i);
+            ++scan.clusters;
+        }
+        scan.endOffset = i;
+        return scan;
+    }
+    breaks->setText(ut, status);
+    std::int32_t position = breaks->first();
+    while (scan.clusters < limit) {
+        const std::int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) {
+            break;
+        }
+        position = next;
+        ++scan.clusters;
+    }
+    scan.endOffset = static_cast<std::size_t>(position);
+    utext_close(ut);
+    return scan;
+}
+
+// In pure ASCII every byte is a cluster except CR LF, which is one.
+std::size_t asciiClusterCount(std::string_view text) {
+    std::size_t count = text.size();
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '\n' && text[i - 1] == '\r') {
+            --count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+std::size_t graphemeCount(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        return asciiClusterCount(utf8);
+    }
+    constexpr auto unlimited = static_cast<std::size_t>(-1);
+    if (!isValidUtf8(utf8)) {
+        return scanClusters(makeValidUtf8(utf8), unlimited).clusters;
+    }
+    return scanClusters(utf8, unlimited).clusters;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+    // Fast path: the boundaries strictly inside the leading ASCII run are known without ICU (the last
+    // ASCII byte may combine with a following mark, so the boundary after it is not).
+    const std::size_t asciiEnd = firstNonAscii(utf8);
+    std::size_t clusters = 0;
+    std::size_t i = 0;
+    const std::size_t safeEnd = asciiEnd == utf8.size() ? asciiEnd : (asciiEnd == 0 ? 0 : asciiEnd - 1);
+    while (i < safeEnd && clusters < count) {
+        i += (utf8[i] == '\r' && i + 1 < safeEnd && utf8[i + 1] == '\n') ? 2 : 1;
+        ++clusters;
+    }
+    if (clusters == count || i == utf8.size()) {
+        return std::string{utf8.substr(0, i)};
+    }
+    if (!isValidUtf8(utf8)) {
+        const std::string valid = makeValidUtf8(utf8);
+        return valid.substr(0, scanClusters(valid, count).endOffset);
+    }
+    return std::string{utf8.substr(0, scanClusters(utf8, count).endOffset)};
+}
+
+std::string trimmed(std::string_view utf8) {
+    std::size_t start = 0;
+    std::size_t end = utf8.size();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+
+    while (start < end) {
+        std::int32_t i = static_cast<std::int32_t>(start);
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        start = static_cast<std::size_t>(i);
+    }
+    while (end > start) {
+        std::int32_t i = static_cast<std::int32_t>(end);
+        UChar32 c = 0;
+        U8_PREV(bytes, static_cast<std::int32_t>(start), i, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            break;
+        }
+        end = static_cast<std::size_t>(i);
+    }
+    return std::string{utf8.substr(start, end - start)};
+}
+
+std::string lowercased(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        std::string out{utf8};
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece{utf8.data(), static_cast<std::int32_t>(utf8.size())});
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    std::int64_t i = 0;
+    while (i < length) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        std::int32_t j = 0;
+        const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(length - i, 4));
+        U8_NEXT(data + i, j, chunk, c);
+        if (c < 0) {
+            return false;
+        }
+        i += j;
+    }
+    return true;
+}
+
+std::string makeValidUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes)) {
+        return std::string{bytes};
+    }
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::int64_t i = 0;
+    while (i < length) {
+        if (data[i] < 0x80) {
+            out.push_back(static_cast<char>(data[i]));
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        std::int32_t j = 0;
+        const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(length - i, 4));
+        // U8_NEXT advances past the maximal ill-formed subpart, so each one becomes one U+FFFD.
+        U8_NEXT(data + i, j, chunk, c);
+        if (c < 0) {
+            out.append(replacement);
+        } else {
+            out.append(bytes.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(j)));
+        }
+        i += j;
+    }
+    return out;
+}
+
+} // namespace oriel::platform

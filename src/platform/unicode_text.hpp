@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text helpers on UTF-8 strings. Lengths and cuts count user-perceived characters (extended
+// grapheme clusters), so a cut never splits an emoji, a flag or a letter from its accent.
+namespace oriel::platform {
+
+// Number of grapheme clusters.
+std::size_t graphemeCount(std::string_view utf8);
+
+// The first `count` grapheme clusters (the whole text when it has no more).
+std::string graphemePrefix(std::string_view utf8, std::size_t count);
+
+// The text without the Unicode white-space and line-break characters at both ends.
+std::string trimmed(std::string_view utf8);
+
+// Full Unicode lower-casing, independent of the locale (one character may become several).
+std::string lowercased(std::string_view utf8);
+
+bool isValidUtf8(std::string_view bytes);
+
+// The bytes as valid UTF-8: each ill-formed sequence becomes U+FFFD, valid text is returned as it is.
+std::string makeValidUtf8(std::string_view bytes);
+
+} // namespace oriel::platform
