@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+// Helpers for the untyped JSON of the agent, the transcripts and the IDE's configuration.
+namespace oriel::platform {
+
+// Pretty-printed JSON: two-space indentation, one member or element per line, object keys sorted by
+// their bytes. Strings are written as valid JSON whatever bytes they hold.
+std::string prettyJson(const boost::json::value& value);
+
+// A JSON number as a signed 64-bit integer: integers as they are, a fraction truncated toward zero;
+// nothing for a non-number or a value outside the range.
+std::optional<std::int64_t> numberAsInt64(const boost::json::value& value);
+
+// The member `key` of `object` when it is a string.
+std::optional<std::string_view> stringMember(const boost::json::object& object, std::string_view key);
+
+// Parses text as JSON; nothing when it is not one valid JSON text.
+std::optional<boost::json::value> parseJson(std::string_view text);
+
+} // namespace oriel::platform

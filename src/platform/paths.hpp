@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace oriel::platform {
+
+// The user's home folder: $HOME, else the password database's entry, else "/".
+std::string homeDirectory();
+
+// The bridge's own support folder, $HOME/.local/share/Tidewell (the sidecar script computes the same).
+std::string supportDirectory();
+
+// Whether `path` names a regular file (links followed) that this process may execute.
+bool isExecutableFile(const std::string& path);
+
+// Whether an id coming from outside may be used as one path component: not empty, not "." or "..",
+// and without "/" or NUL.
+bool isSafePathComponent(std::string_view id);
+
+} // namespace oriel::platform
