@@ -16,7 +16,7 @@ test: deps
 bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
-	@for b in build/release/bench/bench_*; do \
+	@for b in $$(find build/release/bench -type f -name "bench_*" -perm -u+x | sort); do \
 		[ -x "$$b" ] || continue; \
 		echo "== $$b"; \
 		"$$b" || exit 1; \
