@@ -73,8 +73,8 @@ def text_member(request, name):
 
 
 def is_safe_conversation_id(conversation_id):
-    # The id is a positional argument of agentapi and names a conversation folder:
-    # it must read neither as an option nor as a path.
+    # The id goes to agentapi as a positional argument and may name a conversation's
+    # folder there: it must read neither as an option nor as a path.
     if conversation_id.startswith("-") or conversation_id in (".", ".."):
         return False
     return "/" not in conversation_id and "\0" not in conversation_id
