@@ -326,10 +326,11 @@ TEST_F(SidecarScriptTest, AnswersOnlyItsOwnUser) {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             timeval timeout{60, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1) {
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                // The sidecar may have hung up before the request is out: that is no answer either.
                 char byte = 0;
-                outcome = ::recv(fd, &byte, 1, 0) > 0 ? 'r' : 'n';
+                const bool sent = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == sizeof request - 1;
+                outcome = sent && ::recv(fd, &byte, 1, 0) > 0 ? 'r' : 'n';
             }
         }
         (void)!::write(fds[1], &outcome, 1);
