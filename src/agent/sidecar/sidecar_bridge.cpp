@@ -1,0 +1,298 @@
+#include "agent/sidecar/sidecar_bridge.hpp"
+
+#include "agent/sidecar/sidecar_error.hpp"
+#include "agent/sidecar/sidecar_script.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_error.hpp"
+#include "platform/json_text.hpp"
+#include "platform/paths.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/json/serialize.hpp>
+
+namespace oriel::agent::SidecarBridge {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::string_view manifestName = "sidecar.json";
+constexpr std::string_view scriptName = "companion_sidecar.py";
+// The path with its terminating zero must fit here, as on the platforms with the smallest sun_path.
+constexpr std::size_t socketPathLimit = 104;
+
+constexpr std::array<std::string_view, 2> fixedPython3Paths = {"/usr/bin/python3", "/usr/local/bin/python3"};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string manifestPath() {
+    return sidecarDirectoryURL() + "/" + std::string(manifestName);
+}
+
+std::string scriptPath() {
+    return sidecarDirectoryURL() + "/" + std::string(scriptName);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The text of config.json; nothing when there is no such file.
+std::optional<std::string> readConfigText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw platform::FileError("cannot read", path, errno);
+    }
+    Descriptor file(fd);
+    std::string text;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        if (count == 0) {
+            return text;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw platform::FileError("cannot read", path, errno);
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+}
+
+// The top-level object of config.json. A file that holds anything else is left for the user to mend
+// rather than overwritten.
+json::object readAgentConfig(const std::string& path) {
+    const auto text = readConfigText(path);
+    if (!text) {
+        return {};
+    }
+    auto value = platform::parseJson(*text);
+    if (!value || !value->is_object()) {
+        throw SidecarError("Configuration Antigravity illisible : " + path +
+                           " ne contient pas un objet JSON (fichier laissé intact).");
+    }
+    return std::move(value->get_object());
+}
+
+json::object takeObject(json::object& parent, std::string_view key) {
+    if (auto* member = parent.if_contains(key); member != nullptr && member->is_object()) {
+        return std::move(member->get_object());
+    }
+    return {};
+}
+
+std::string manifestText(const std::string& python) {
+    json::object manifest;
+    manifest["args"] = json::array{json::string(scriptName)};
+    manifest["command"] = python;
+    manifest["description"] = "Local Antigravity Desktop sync bridge for Oriel Remote on iPhone & iPad.";
+    manifest["display_name"] = "Oriel Bridge for Antigravity";
+    manifest["restart_policy"] = "always";
+    return platform::prettyJson(manifest);
+}
+
+void registerSidecar(const std::string& projectId) {
+    const std::string configPath = agentConfigURL();
+    platform::createDirectories(configPath.substr(0, configPath.find_last_of('/')), 0777);
+
+    json::object config = readAgentConfig(configPath);
+    json::object sidecars = takeObject(config, "sidecars");
+    json::object entry = takeObject(sidecars, sidecarId);
+    entry["enabled"] = true;
+    if (!entry.contains("projectId")) {
+        entry["projectId"] = projectId;
+    }
+    if (!entry.contains("schemaVersion")) {
+        entry["schemaVersion"] = 1;
+    }
+    sidecars[sidecarId] = std::move(entry);
+    config["sidecars"] = std::move(sidecars);
+
+    platform::writeFileAtomically(configPath, platform::prettyJson(config), 0600);
+}
+
+void setTimeouts(int fd, double timeoutSeconds) {
+    timeval timeout{};
+    const double whole = std::floor(timeoutSeconds);
+    timeout.tv_sec = static_cast<time_t>(whole);
+    timeout.tv_usec = static_cast<suseconds_t>((timeoutSeconds - whole) * 1e6);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+} // namespace
+
+std::string sidecarDirectoryURL() {
+    return platform::homeDirectory() + "/.gemini/config/sidecars/" + std::string(sidecarId);
+}
+
+std::string agentConfigURL() {
+    return platform::homeDirectory() + "/.gemini/config/config.json";
+}
+
+std::string socketPath() {
+    return platform::supportDirectory() + "/sidecar.sock";
+}
+
+bool isInstalled() {
+    return fileExists(manifestPath()) && fileExists(scriptPath());
+}
+
+std::optional<std::string> findPython3() {
+    const char* path = std::getenv("PATH");
+    return detail::findPython3(fixedPython3Paths, path != nullptr ? path : "");
+}
+
+void install(const std::string& projectId) {
+    detail::install(findPython3(), projectId);
+}
+
+std::optional<json::object> request(const json::object& payload, double timeoutSeconds) {
+    const std::string path = socketPath();
+    if (!fileExists(path)) {
+        return std::nullopt;
+    }
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
+        return std::nullopt;
+    }
+    setTimeouts(socket.get(), timeoutSeconds);
+
+    if (path.size() + 1 > socketPathLimit) {
+        return std::nullopt;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return std::nullopt;
+    }
+
+    const std::string message = json::serialize(payload) + "\n";
+    // A peer that went away must not kill the bridge with SIGPIPE.
+    const ssize_t sent = ::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL);
+    if (sent != static_cast<ssize_t>(message.size())) {
+        return std::nullopt;
+    }
+
+    std::string reply;
+    std::array<char, 4096> buffer{};
+    while (reply.find('\n') == std::string::npos) {
+        const ssize_t count = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+        if (count <= 0) {
+            break;
+        }
+        reply.append(buffer.data(), static_cast<std::size_t>(count));
+        if (reply.size() > maxReplyBytes) {
+            return std::nullopt;
+        }
+    }
+    if (reply.empty()) {
+        return std::nullopt;
+    }
+    auto value = platform::parseJson(reply);
+    if (!value || !value->is_object()) {
+        return std::nullopt;
+    }
+    return std::move(value->get_object());
+}
+
+bool isLive() {
+    const auto reply = request({{"action", "status"}}, statusTimeout);
+    if (!reply) {
+        return false;
+    }
+    const auto* ok = reply->if_contains("ok");
+    return ok != nullptr && ok->is_bool() && ok->get_bool();
+}
+
+SendResult sendMessage(const std::string& conversationId, const std::string& content) {
+    const auto reply =
+        request({{"action", "send_message"}, {"conversation_id", conversationId}, {"content", content}},
+                sendMessageTimeout);
+    if (!reply) {
+        return {false, "Sidecar Antigravity non connecté."};
+    }
+    if (const auto* ok = reply->if_contains("ok"); ok != nullptr && ok->is_bool() && ok->get_bool()) {
+        return {true, std::nullopt};
+    }
+    if (const auto error = platform::stringMember(*reply, "error")) {
+        return {false, std::string(*error)};
+    }
+    return {false, "Échec agentapi send-message"};
+}
+
+namespace detail {
+
+std::optional<std::string> findPython3(std::span<const std::string_view> fixedPaths,
+                                       std::string_view searchPath) {
+    for (const auto candidate : fixedPaths) {
+        if (platform::isExecutableFile(std::string(candidate))) {
+            return std::string(candidate);
+        }
+    }
+    while (!searchPath.empty()) {
+        const auto colon = searchPath.find(':');
+        const std::string_view folder = searchPath.substr(0, colon);
+        searchPath = colon == std::string_view::npos ? std::string_view{} : searchPath.substr(colon + 1);
+        // The IDE runs the manifest's command from a folder of its own: only absolute paths hold there.
+        if (folder.empty() || folder.front() != '/') {
+            continue;
+        }
+        std::string candidate(folder);
+        if (candidate.back() != '/') {
+            candidate += '/';
+        }
+        candidate += "python3";
+        if (platform::isExecutableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+void install(const std::optional<std::string>& python, const std::string& projectId) {
+    if (!python) {
+        throw SidecarError("Python 3 introuvable (installez Homebrew python3 ou les Command Line Tools).");
+    }
+    platform::createDirectories(sidecarDirectoryURL(), 0700);
+    platform::createDirectories(platform::supportDirectory(), 0700);
+    platform::writeFileAtomically(manifestPath(), manifestText(*python), 0644);
+    platform::writeFileAtomically(scriptPath(), sidecarScript, 0700);
+    registerSidecar(projectId);
+}
+
+} // namespace detail
+
+} // namespace oriel::agent::SidecarBridge
