@@ -77,14 +77,21 @@ std::optional<ParsedTranscript> parse(std::string_view conversationId) {
     for (;;) {
         switch (lines.next()) {
         case TranscriptLineReader::Status::line:
-            if (const auto* record = json.parseObject(lines.line())) {
-                builder.addRecord(*record);
+            // A line feed never falls inside a UTF-8 sequence, so the file is valid UTF-8 exactly when
+            // every line is.
+            switch (json.parse(lines.line())) {
+            case JsonLineParser::Outcome::object:
+                builder.addRecord(json.object());
+                break;
+            case JsonLineParser::Outcome::notAnObject:
+                break;
+            case JsonLineParser::Outcome::invalidUtf8:
+                return std::nullopt;
             }
             break;
         case TranscriptLineReader::Status::end:
             return std::move(builder).finish();
         case TranscriptLineReader::Status::readFailed:
-        case TranscriptLineReader::Status::invalidUtf8:
             return std::nullopt;
         }
     }

@@ -20,9 +20,12 @@ public:
     JsonLineParser(const JsonLineParser&) = delete;
     JsonLineParser& operator=(const JsonLineParser&) = delete;
 
-    // The line's top-level object, valid until the next call; null when the line is not one JSON
-    // object (white space around it is allowed).
-    const boost::json::object* parseObject(std::string_view line);
+    enum class Outcome { object, notAnObject, invalidUtf8 };
+
+    // Parses one line; white space around its value is allowed. On `object`, `object()` is the line's
+    // top-level object until the next call.
+    Outcome parse(std::string_view line);
+    const boost::json::object& object() const { return value_->get_object(); }
 
 private:
     LineArena arena_;

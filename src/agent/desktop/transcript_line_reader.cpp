@@ -1,7 +1,5 @@
 #include "agent/desktop/transcript_line_reader.hpp"
 
-#include "platform/unicode_text.hpp"
-
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -40,9 +38,6 @@ TranscriptLineReader::Status TranscriptLineReader::next() {
         }
         if (piece.empty()) {
             continue;
-        }
-        if (!platform::isValidUtf8(piece)) {
-            return Status::invalidUtf8;
         }
         line_ = piece;
         return Status::line;

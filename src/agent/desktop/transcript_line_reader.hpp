@@ -9,13 +9,11 @@ namespace oriel::agent {
 
 // Reads a file line by line in large chunks, so that a long transcript is never held whole. Lines are
 // split at line feeds; empty ones are dropped and a carriage return stays at the end of its line.
-// Every line is checked to be valid UTF-8: a line feed never falls inside a UTF-8 sequence, so the
-// file is valid exactly when all of its lines are.
 class TranscriptLineReader {
 public:
-    enum class Status { line, end, readFailed, invalidUtf8 };
+    enum class Status { line, end, readFailed };
 
-    explicit TranscriptLineReader(int fd, std::size_t chunkSize = 1 << 20);
+    explicit TranscriptLineReader(int fd, std::size_t chunkSize = 256 * 1024);
 
     // Moves to the next non-empty line; `line()` holds it until the next call.
     Status next();

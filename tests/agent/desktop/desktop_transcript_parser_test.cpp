@@ -369,6 +369,11 @@ TEST_F(DesktopTranscript, InvalidUtf8AnywhereYieldsNothing) {
         good + "\n" + "not json \xC3\n",
         good + "\n" + R"({"type":"CHECKPOINT","x":")" + "\xC0\xAF" + "\"}",
         good + "\n" + R"({"type":"CHECKPOINT","x":")" + "\xED\xA0\x80" + "\"}",
+        good + "\n" + R"({"type":"CHECKPOINT","x":")" + "\xF4\x90\x80\x80" + "\"}",
+        good + "\n" + R"({"type":"CHECKPOINT","x":")" + "ok\xE2\x82" + "\"}",
+        good + "\n" + R"({"type":"CHECKPOINT",")" + "k\xF5" + R"(":1})",
+        good + "\n" + R"({"type":"CHECKPOINT","x":"é"} )" + "\x80",
+        good + "\n" + R"({"type":)" + "\xFF" + "}",
         good + "\n\xE2\x82",
         good + "\n\xE2\n\x82\xAC\n",
     };

@@ -45,8 +45,7 @@ TEST(TranscriptLineReader, SplitsAtLineFeedsWhateverTheChunkSize) {
         {"\n\n a \n\n\nb\n\n", {{" a ", "b"}, Status::end}},
         {"\r\n", {{"\r"}, Status::end}},
         {"caf\xC3\xA9\n\xF0\x9F\x93\xB1", {{"caf\xC3\xA9", "\xF0\x9F\x93\xB1"}, Status::end}},
-        {"ok\nbad \xC3\nnever", {{"ok"}, Status::invalidUtf8}},
-        {"ok\n\xF0\x9F\x93", {{"ok"}, Status::invalidUtf8}},
+        {"bytes \xC3\n\xA9 as they are", {{"bytes \xC3", "\xA9 as they are"}, Status::end}},
         {"ok\n" + std::string(5000, 'x') + "\nend", {{"ok", std::string(5000, 'x'), "end"}, Status::end}},
     };
     for (const std::size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
