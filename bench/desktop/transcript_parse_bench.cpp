@@ -1,0 +1,205 @@
+// How fast a large desktop transcript is read back, and how much memory that takes. The hub's watcher
+// re-reads a growing transcript every 1.2 s, so both matter for long conversations.
+#include "agent/desktop/desktop_transcript_parser.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <new>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+// Every operator new of the program is counted, so that the peak of live heap bytes during one parse
+// can be reported (malloc_usable_size gives the same figure at allocation and at release).
+namespace {
+
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* countedAllocate(std::size_t size) {
+    void* pointer = std::malloc(size == 0 ? 1 : size);
+    if (pointer == nullptr) {
+        throw std::bad_alloc{};
+    }
+    const std::size_t live = liveBytes.fetch_add(malloc_usable_size(pointer)) + malloc_usable_size(pointer);
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return pointer;
+}
+
+void countedRelease(void* pointer) noexcept {
+    if (pointer != nullptr) {
+        liveBytes.fetch_sub(malloc_usable_size(pointer));
+        std::free(pointer);
+    }
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return countedAllocate(size);
+}
+void* operator new[](std::size_t size) {
+    return countedAllocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return countedAllocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* pointer) noexcept {
+    countedRelease(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    countedRelease(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    countedRelease(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    countedRelease(pointer);
+}
+
+namespace {
+
+namespace Parser = oriel::agent::DesktopTranscriptParser;
+
+constexpr std::size_t targetBytes = 50 * 1000 * 1000;
+constexpr const char* conversationId = "0f7c2a9e-bench";
+
+std::string jsonText(std::mt19937& random, std::size_t length) {
+    static const char* const words[] = {"the",       "config", "loader",   "reads", "é",
+                                        "tests",     "📱",      "build",    "\\n",   "value",
+                                        "\\\"x\\\"", "日本語", "function", "return"};
+    std::string text;
+    while (text.size() < length) {
+        text += words[random() % std::size(words)];
+        text += ' ';
+    }
+    return text;
+}
+
+// Writes a transcript of about `targetBytes` in the IDE's shape: user requests, assistant records with
+// thinking, tool calls and replies, and large tool-output records that give no entry.
+std::filesystem::path writeTranscript(const std::filesystem::path& home) {
+    const auto path =
+        home / ".gemini/antigravity/brain" / conversationId / ".system_generated/logs/transcript.jsonl";
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937 random(42);
+    std::size_t written = 0;
+    for (std::int64_t step = 0; written < targetBytes; ++step) {
+        std::string line;
+        const std::string created = R"("created_at":"2025-05-14T09:)" + std::to_string(10 + step % 50) + ":" +
+                                    std::to_string(10 + step % 49) + R"(.123456Z")";
+        switch (step % 4) {
+        case 0:
+            line = R"({"step_index":)" + std::to_string(step) +
+                   R"(,"type":"USER_INPUT","source":"USER_EXPLICIT","status":"DONE",)" + created +
+                   R"(,"content":"<ADDITIONAL_METADATA>)" + jsonText(random, 300) +
+                   R"(</ADDITIONAL_METADATA>\n<USER_REQUEST>\n)" + jsonText(random, 200) +
+                   R"(\n</USER_REQUEST>"})";
+            break;
+        case 1:
+            line =
+                R"({"step_index":)" + std::to_string(step) +
+                R"(,"type":"PLANNER_RESPONSE","status":"DONE",)" + created + R"(,"thinking":")" +
+                jsonText(random, 1500) + R"(","tool_calls":[{"name":"run_command","args":{"CommandLine":")" +
+                jsonText(random, 150) +
+                R"(","Cwd":"/home/me/app","SafeToAutoRun":true}},{"name":"view_file","args":{"AbsolutePath":)"
+                R"("/home/me/app/src/config_loader.cpp","StartLine":1,"EndLine":200,"toolSummary":"Reading )"
+                R"(config_loader.cpp"}}],"input_tokens":)" +
+                std::to_string(100000 + step) + R"(,"output_tokens":420})";
+            break;
+        case 2:
+            line = R"({"step_index":)" + std::to_string(step) + R"(,"type":"VIEW_FILE","status":"DONE",)" +
+                   created + R"(,"output":")" + jsonText(random, 12000) + R"("})";
+            break;
+        default:
+            line = R"({"step_index":)" + std::to_string(step) +
+                   R"(,"type":"PLANNER_RESPONSE","status":"DONE",)" + created + R"(,"content":"> 📱 )" +
+                   jsonText(random, 60) + R"(\n)" + jsonText(random, 2500) + R"(","input_tokens":)" +
+                   std::to_string(100400 + step) + R"(,"output_tokens":900})";
+            break;
+        }
+        line += '\n';
+        out << line;
+        written += line.size();
+    }
+    out.close();
+    return path;
+}
+
+long maxResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// One transcript for every run of the benchmark, removed at exit.
+struct BenchHome {
+    std::filesystem::path home;
+    double fileBytes = 0;
+    long residentBeforeFirstParse = 0;
+
+    BenchHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "oriel-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        home = pattern;
+        ::setenv("HOME", home.c_str(), 1);
+        fileBytes = static_cast<double>(std::filesystem::file_size(writeTranscript(home)));
+        residentBeforeFirstParse = maxResidentKilobytes();
+    }
+    ~BenchHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+    }
+};
+
+void BM_ParseTranscript50MB(benchmark::State& state) {
+    static const BenchHome bench;
+    const std::size_t heapBefore = liveBytes.load();
+    peakBytes = heapBefore;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto transcript = Parser::parse(conversationId);
+        if (!transcript) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        entries = transcript->entries.size();
+        benchmark::DoNotOptimize(transcript);
+    }
+
+    state.SetBytesProcessed(static_cast<std::int64_t>(bench.fileBytes) * state.iterations());
+    state.counters["file_MB"] = bench.fileBytes / 1e6;
+    state.counters["MB_per_s"] = benchmark::Counter(
+        bench.fileBytes / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    // Live heap bytes at the worst moment of a parse.
+    state.counters["peak_heap_MB"] = static_cast<double>(peakBytes.load() - heapBefore) / 1e6;
+    // Growth of the resident set since just before the first parse.
+    state.counters["maxrss_growth_MB"] =
+        static_cast<double>(maxResidentKilobytes() - bench.residentBeforeFirstParse) / 1e3;
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+BENCHMARK(BM_ParseTranscript50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

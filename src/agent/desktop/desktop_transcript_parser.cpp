@@ -1,0 +1,100 @@
+#include "agent/desktop/desktop_transcript_parser.hpp"
+
+#include "agent/desktop/json_line_parser.hpp"
+#include "agent/desktop/transcript_builder.hpp"
+#include "agent/desktop/transcript_line_reader.hpp"
+#include "platform/paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace oriel::agent::DesktopTranscriptParser {
+namespace {
+
+platform::Timestamp modificationTime(const struct stat& info) {
+    using namespace std::chrono;
+    const auto sinceEpoch = seconds{info.st_mtim.tv_sec} + nanoseconds{info.st_mtim.tv_nsec};
+    return platform::Timestamp{duration_cast<microseconds>(sinceEpoch)};
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::optional<std::string> transcriptURL(std::string_view conversationId) {
+    if (!platform::isSafePathComponent(conversationId)) {
+        return std::nullopt;
+    }
+    std::string path = platform::homeDirectory();
+    path.append("/.gemini/antigravity/brain/")
+        .append(conversationId)
+        .append("/.system_generated/logs/transcript.jsonl");
+    return path;
+}
+
+std::optional<TranscriptInfo> transcriptInfo(std::string_view conversationId) {
+    const auto path = transcriptURL(conversationId);
+    struct stat info {};
+    if (!path || ::stat(path->c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return TranscriptInfo{static_cast<std::int64_t>(info.st_size), modificationTime(info)};
+}
+
+std::optional<ParsedTranscript> parse(std::string_view conversationId) {
+    const auto path = transcriptURL(conversationId);
+    if (!path) {
+        return std::nullopt;
+    }
+    const FileDescriptor file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.get() < 0) {
+        return std::nullopt;
+    }
+    // The attributes of the file being read, not of whatever the path names a moment later.
+    struct stat info {};
+    const platform::Timestamp modifiedAt =
+        ::fstat(file.get(), &info) == 0 ? modificationTime(info) : platform::now();
+
+    TranscriptLineReader lines{file.get()};
+    JsonLineParser json;
+    TranscriptBuilder builder{conversationId, modifiedAt};
+    for (;;) {
+        switch (lines.next()) {
+        case TranscriptLineReader::Status::line:
+            // A line feed never falls inside a UTF-8 sequence, so the file is valid UTF-8 exactly when
+            // every line is.
+            switch (json.parse(lines.line())) {
+            case JsonLineParser::Outcome::object:
+                builder.addRecord(json.object());
+                break;
+            case JsonLineParser::Outcome::notAnObject:
+                break;
+            case JsonLineParser::Outcome::invalidUtf8:
+                return std::nullopt;
+            }
+            break;
+        case TranscriptLineReader::Status::end:
+            return std::move(builder).finish();
+        case TranscriptLineReader::Status::readFailed:
+            return std::nullopt;
+        }
+    }
+}
+
+} // namespace oriel::agent::DesktopTranscriptParser

@@ -1,0 +1,195 @@
+#include "agent/desktop/transcript_builder.hpp"
+
+#include "platform/iso_date.hpp"
+#include "platform/json_text.hpp"
+#include "platform/unicode_text.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <boost/json/value.hpp>
+
+namespace oriel::agent {
+namespace {
+
+namespace json = boost::json;
+using protocol::TimelineEntry;
+using protocol::TimelineKind;
+
+constexpr std::size_t windowSize = DesktopTranscriptParser::maximumEntries;
+
+std::optional<std::int64_t> integerMember(const json::object& object, std::string_view key) {
+    if (const auto* value = object.if_contains(key)) {
+        return platform::numberAsInt64(*value);
+    }
+    return std::nullopt;
+}
+
+// A token count that cannot be represented stays at the nearest end rather than wrapping.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return a > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+// The tool-call list, when it is an array of objects only.
+const json::array* toolCallList(const json::object& record) {
+    const auto* member = record.if_contains("tool_calls");
+    const json::array* list = member != nullptr ? member->if_array() : nullptr;
+    if (list == nullptr ||
+        !std::all_of(list->begin(), list->end(), [](const json::value& call) { return call.is_object(); })) {
+        return nullptr;
+    }
+    return list;
+}
+
+std::string_view toolStatus(std::string_view recordStatus) {
+    if (recordStatus == "RUNNING") {
+        return "in_progress";
+    }
+    if (recordStatus == "ERROR") {
+        return "failed";
+    }
+    return "completed";
+}
+
+} // namespace
+
+struct TranscriptBuilder::Record {
+    const json::object& object;
+    std::int64_t step;
+    std::string_view status;
+    platform::Timestamp timestamp;
+
+    std::string_view content() const { return platform::stringMember(object, "content").value_or(""); }
+};
+
+TranscriptBuilder::TranscriptBuilder(std::string_view conversationId, platform::Timestamp modifiedAt)
+    : idPrefix_("tx-" + std::string{conversationId} + "-")
+    , modifiedAt_(modifiedAt) {
+    window_.reserve(windowSize);
+}
+
+void TranscriptBuilder::addRecord(const json::object& object) {
+    platform::Timestamp timestamp = modifiedAt_;
+    if (const auto created = platform::stringMember(object, "created_at")) {
+        if (const auto parsed = platform::parseRfc3339(*created)) {
+            timestamp = *parsed;
+        }
+    }
+    const Record record{object, integerMember(object, "step_index").value_or(entryCount_),
+                        platform::stringMember(object, "status").value_or("DONE"), timestamp};
+
+    if (record.status == "RUNNING") {
+        isRunning_ = true;
+    } else if (record.status == "DONE") {
+        isRunning_ = false;
+    }
+
+    const std::string_view type = platform::stringMember(object, "type").value_or("");
+    if (type == "USER_INPUT") {
+        addUserInput(record);
+    } else if (type == "SYSTEM_MESSAGE") {
+        addSystemMessage(record);
+    } else if (type == "PLANNER_RESPONSE") {
+        addPlannerResponse(record);
+    }
+}
+
+void TranscriptBuilder::addUserInput(const Record& record) {
+    if (platform::stringMember(record.object, "source") != "USER_EXPLICIT") {
+        return;
+    }
+    std::string request = DesktopTranscriptParser::extractUserRequest(record.content());
+    if (!request.empty()) {
+        append(record, "-user", TimelineKind::user, std::move(request));
+    }
+}
+
+void TranscriptBuilder::addSystemMessage(const Record& record) {
+    if (auto message = DesktopTranscriptParser::extractSidecarUserMessage(record.content())) {
+        append(record, "-sidecar-user", TimelineKind::user, std::move(*message));
+    }
+}
+
+void TranscriptBuilder::addPlannerResponse(const Record& record) {
+    const auto input = integerMember(record.object, "input_tokens");
+    const auto output = integerMember(record.object, "output_tokens");
+    if (input && output) {
+        latestUsage_ = protocol::ContextUsage{saturatingSum(*input, *output), protocol::defaultContextSize};
+    }
+
+    if (const auto thinking = platform::stringMember(record.object, "thinking")) {
+        if (std::string thought = platform::trimmed(*thinking); !thought.empty()) {
+            append(record, "-thought", TimelineKind::thought, std::move(thought));
+        }
+    }
+
+    if (const json::array* calls = toolCallList(record.object)) {
+        const std::string_view status = toolStatus(record.status);
+        for (std::size_t i = 0; i < calls->size(); ++i) {
+            const json::object& call = (*calls)[i].get_object();
+            const std::string_view name =
+                platform::stringMember(call, "name")
+                    .value_or(platform::stringMember(call, "tool_name").value_or("tool"));
+            const json::value* arguments = call.if_contains("args");
+            if (arguments == nullptr) {
+                arguments = call.if_contains("arguments");
+            }
+            std::string summary = DesktopTranscriptParser::summarizeToolArguments(name, arguments);
+            TimelineEntry& entry =
+                append(record, "-tool-" + std::to_string(i), TimelineKind::toolCall, summary);
+            entry.toolCallId = entry.id;
+            entry.toolName = std::string{name};
+            entry.toolKind = DesktopTranscriptParser::toolKind(name);
+            entry.toolTitle = summary;
+            entry.toolStatus = std::string{status};
+            entry.toolArgsPreview = std::move(summary);
+        }
+    }
+
+    if (const auto content = platform::stringMember(record.object, "content")) {
+        std::string reply = platform::trimmed(DesktopTranscriptParser::cleanAssistantText(*content));
+        if (!reply.empty()) {
+            lastAssistantText_ = reply;
+            append(record, "-assistant", TimelineKind::assistant, std::move(reply));
+        }
+    }
+}
+
+TimelineEntry& TranscriptBuilder::append(const Record& record, std::string_view suffix, TimelineKind kind,
+                                         std::string text) {
+    TimelineEntry entry;
+    entry.id.reserve(idPrefix_.size() + 20 + suffix.size());
+    entry.id.append(idPrefix_).append(std::to_string(record.step)).append(suffix);
+    entry.kind = kind;
+    entry.text = std::move(text);
+    entry.timestamp = record.timestamp;
+
+    const auto slot = static_cast<std::size_t>(entryCount_++) % windowSize;
+    if (window_.size() < windowSize) {
+        window_.push_back(std::move(entry));
+    } else {
+        window_[slot] = std::move(entry);
+    }
+    return window_[slot];
+}
+
+DesktopTranscriptParser::ParsedTranscript TranscriptBuilder::finish() && {
+    if (static_cast<std::size_t>(entryCount_) > windowSize) {
+        // The oldest kept entry sits where the next one would have gone.
+        std::rotate(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(entryCount_ % windowSize),
+                    window_.end());
+    }
+    DesktopTranscriptParser::ParsedTranscript result;
+    result.entries = std::move(window_);
+    result.latestUsage = latestUsage_;
+    result.isRunning = isRunning_;
+    result.lastAssistantText = std::move(lastAssistantText_);
+    result.modifiedAt = modifiedAt_;
+    return result;
+}
+
+} // namespace oriel::agent
