@@ -81,8 +81,9 @@ void JsonReader::read(const json::value& value, std::int64_t& out) const {
         if (!std::isfinite(*d) || std::trunc(*d) != *d) {
             fail(DecodingError::Kind::corruptData, "Expected a whole number.");
         }
-        // 2^63 itself is out of range; every whole double below it converts exactly.
-        if (*d < -9223372036854775808.0 || *d >= 9223372036854775808.0) {
+        // An integer text past either end of the range arrives as a double that may round to exactly
+        // -2^63 or 2^63, so both ends are refused; every whole double strictly between converts exactly.
+        if (*d <= -9223372036854775808.0 || *d >= 9223372036854775808.0) {
             fail(DecodingError::Kind::corruptData, "The number does not fit a signed 64-bit integer.");
         }
         out = static_cast<std::int64_t>(*d);
