@@ -9,11 +9,14 @@ namespace oriel::protocol::CompanionCodec {
 
 template <Document T>
 std::string Encoder::encode(const T& value) const {
+    // One allocation for the whole text: regrowing a large buffer costs more than the estimate.
     std::string out;
     JsonWriter writer{out};
     if constexpr (isOneOf<T, ClientMessage, ServerMessage>) {
+        out.reserve(codec_detail::messageSizeEstimate(value));
         codec_detail::writeMessage(writer, value);
     } else {
+        out.reserve(codec_detail::sizeEstimate(value));
         codec_detail::writeValue(writer, value);
     }
     return out;

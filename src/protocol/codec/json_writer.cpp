@@ -33,7 +33,6 @@ constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 void JsonWriter::string(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t size = text.size();
-    out_.reserve(out_.size() + size + 2);
     out_.push_back('"');
 
     std::size_t runStart = 0; // bytes from here up to i are copied as they are

@@ -128,6 +128,60 @@ void writeMessage(JsonWriter& writer, const Message& message) {
         message.kind);
 }
 
+// Size estimate: the length of the text without escapes, plus a margin for them.
+
+class SizeEstimator {
+public:
+    template <class T>
+    void operator()(std::string_view key, const T& value) {
+        if constexpr (isOptional<T>) {
+            if (value) {
+                size_ += key.size() + 4;
+                add(*value);
+            }
+        } else {
+            size_ += key.size() + 4;
+            add(value);
+        }
+    }
+
+    template <class T>
+    void add(const T& value) {
+        if constexpr (std::same_as<T, std::string>) {
+            size_ += value.size() + value.size() / 16 + 2;
+        } else if constexpr (Scalar<T> || PlainEnum<T>) {
+            size_ += 22;
+        } else if constexpr (isVector<T>) {
+            size_ += 2 + value.size();
+            for (const auto& element : value) {
+                add(element);
+            }
+        } else {
+            size_ += 2;
+            jsonFields(*this, value);
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_ = 0;
+};
+
+template <class T>
+std::size_t sizeEstimate(const T& value) {
+    SizeEstimator estimator;
+    estimator.add(value);
+    return estimator.size();
+}
+
+template <class Message>
+std::size_t messageSizeEstimate(const Message& message) {
+    SizeEstimator estimator;
+    std::visit([&estimator](const auto& kind) { estimator(kind.name, kind); }, message.kind);
+    return estimator.size() + 2;
+}
+
 // Reading.
 
 template <class T>
