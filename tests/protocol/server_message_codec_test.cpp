@@ -10,6 +10,11 @@ namespace {
 using namespace samples;
 using SM = ServerMessage;
 
+// Later code builds messages straight from their kinds.
+static_assert(std::is_convertible_v<SM::Pong, ServerMessage>);
+static_assert(std::is_convertible_v<ClientMessage::Ping, ClientMessage>);
+static_assert(!std::is_convertible_v<ClientMessage::Ping, ServerMessage>);
+
 TEST(ServerMessageCodec, WritesEachKindWithItsExactMembers) {
     struct Case {
         ServerMessage message;
