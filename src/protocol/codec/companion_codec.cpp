@@ -28,7 +28,10 @@ DecodeResult<T> Decoder::decode(std::string_view bytes) const {
     unsigned char initial[4096];
     boost::json::monotonic_resource resource{initial, sizeof initial};
     boost::system::error_code error;
-    const boost::json::value json = boost::json::parse(bytes, error, &resource);
+    // Unknown members are ignored however deep they go; the limit only stops hostile nesting.
+    boost::json::parse_options options;
+    options.max_depth = 512;
+    const boost::json::value json = boost::json::parse(bytes, error, &resource, options);
     if (error) {
         return DecodingError{DecodingError::Kind::corruptData,
                              {},

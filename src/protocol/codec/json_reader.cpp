@@ -2,7 +2,6 @@
 
 #include "platform/iso_date.hpp"
 
-#include <cmath>
 #include <limits>
 
 namespace oriel::protocol {
@@ -76,18 +75,10 @@ void JsonReader::read(const json::value& value, std::int64_t& out) const {
     if (value.is_uint64()) {
         fail(DecodingError::Kind::corruptData, "The number does not fit a signed 64-bit integer.");
     }
-    if (const auto* d = value.if_double()) {
-        // A whole number written with a fraction or an exponent (5.0, 1e3) is still a whole number.
-        if (!std::isfinite(*d) || std::trunc(*d) != *d) {
-            fail(DecodingError::Kind::corruptData, "Expected a whole number.");
-        }
-        // An integer text past either end of the range arrives as a double that may round to exactly
-        // -2^63 or 2^63, so both ends are refused; every whole double strictly between converts exactly.
-        if (*d <= -9223372036854775808.0 || *d >= 9223372036854775808.0) {
-            fail(DecodingError::Kind::corruptData, "The number does not fit a signed 64-bit integer.");
-        }
-        out = static_cast<std::int64_t>(*d);
-        return;
+    if (value.is_double()) {
+        // Only an integer text is an integer: once a fraction or an exponent has gone through a double,
+        // 2.9999999999999999 and 3.0 can no longer be told apart.
+        fail(DecodingError::Kind::corruptData, "Expected a whole number without a fraction or an exponent.");
     }
     failType(value, "a number");
 }
