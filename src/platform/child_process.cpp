@@ -411,16 +411,23 @@ asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child) 
     auto watch = std::make_shared<ExitWatch>();
     asio::co_spawn(executor, watchExit(child, watch), asio::detached);
     ChildOutput output;
-    auto appendTo = [](std::string& text) { return [&text](std::string_view chunk) { text.append(chunk); }; };
+    // Named callbacks: GCC 12 destroys twice a temporary converted in a co_await expression when the
+    // frame is destroyed while suspended.
+    std::function<void(std::string_view)> appendOutput = [&output](std::string_view chunk) {
+        output.standardOutput.append(chunk);
+    };
+    std::function<void(std::string_view)> appendError = [&output](std::string_view chunk) {
+        output.standardError.append(chunk);
+    };
     auto* out = child->standardOutput();
     auto* err = child->standardError();
     if (out && err) {
-        co_await (readToEnd(*out, watch, appendTo(output.standardOutput)) &&
-                  readToEnd(*err, watch, appendTo(output.standardError)));
+        co_await (readToEnd(*out, watch, std::move(appendOutput)) &&
+                  readToEnd(*err, watch, std::move(appendError)));
     } else if (out) {
-        co_await readToEnd(*out, watch, appendTo(output.standardOutput));
+        co_await readToEnd(*out, watch, std::move(appendOutput));
     } else if (err) {
-        co_await readToEnd(*err, watch, appendTo(output.standardError));
+        co_await readToEnd(*err, watch, std::move(appendError));
     }
     output.status = co_await watch->status.asyncWait(asio::use_awaitable);
     co_return output;

@@ -252,13 +252,15 @@ void ACPClient::stopOnStrand() {
 asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
                                               std::shared_ptr<platform::ChildProcess> process,
                                               std::uint64_t generation) {
+    // A named callback: GCC 12 destroys twice a temporary converted in a co_await expression when the
+    // frame is destroyed while suspended.
+    std::function<void(std::string_view)> onChunk = [client, generation](std::string_view chunk) {
+        if (auto self = client.lock()) {
+            self->consume(generation, chunk);
+        }
+    };
     // Everything the agent wrote before it ended is handled before its end is.
-    const int status =
-        co_await platform::pumpStandardOutput(process, [client, generation](std::string_view chunk) {
-            if (auto self = client.lock()) {
-                self->consume(generation, chunk);
-            }
-        });
+    const int status = co_await platform::pumpStandardOutput(process, std::move(onChunk));
     if (auto self = client.lock()) {
         self->processDidExit(generation, status);
     }
