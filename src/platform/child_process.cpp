@@ -141,6 +141,8 @@ int statusFromWait(int raw) {
 }
 
 struct ExitWatch {
+    explicit ExitWatch(const asio::any_io_executor& executor)
+        : status(executor) {}
     bool ended = false;
     OutcomeLatch<int> status;
 };
@@ -397,18 +399,18 @@ int ChildProcess::reap(bool block) {
 asio::awaitable<int> pumpStandardOutput(std::shared_ptr<ChildProcess> child,
                                         std::function<void(std::string_view)> onChunk) {
     auto executor = co_await asio::this_coro::executor;
-    auto watch = std::make_shared<ExitWatch>();
+    auto watch = std::make_shared<ExitWatch>(executor);
     asio::co_spawn(executor, watchExit(child, watch), asio::detached);
     if (auto* pipe = child->standardOutput()) {
         co_await readToEnd(*pipe, watch, std::move(onChunk));
     }
-    co_return co_await watch->status.asyncWait(asio::use_awaitable);
+    co_return co_await watch->status.wait();
 }
 
 asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
-    auto watch = std::make_shared<ExitWatch>();
+    auto watch = std::make_shared<ExitWatch>(executor);
     asio::co_spawn(executor, watchExit(child, watch), asio::detached);
     ChildOutput output;
     // Named callbacks: GCC 12 destroys twice a temporary converted in a co_await expression when the
@@ -429,7 +431,7 @@ asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child) 
     } else if (err) {
         co_await readToEnd(*err, watch, std::move(appendError));
     }
-    output.status = co_await watch->status.asyncWait(asio::use_awaitable);
+    output.status = co_await watch->status.wait();
     co_return output;
 }
 

@@ -21,6 +21,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -96,7 +97,8 @@ auto ACPClient::onStrand(Operation operation) {
 }
 
 void ACPClient::setEventHandler(EventHandler handler) {
-    asio::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    // Posted, never run inline: a handler that replaces itself must not destroy itself mid-call.
+    asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
         self->eventHandler_ = std::move(handler);
     });
 }
@@ -174,7 +176,7 @@ asio::awaitable<ACPInitInfo> ACPClient::startOnStrand() {
     }
     auto task = startTask_;
     if (!task) {
-        task = std::make_shared<platform::OutcomeLatch<ACPInitInfo>>();
+        task = std::make_shared<platform::OutcomeLatch<ACPInitInfo>>(strand_);
         startTask_ = task;
         asio::co_spawn(
             strand_, [self = shared_from_this()] { return self->performStart(); },
@@ -190,7 +192,7 @@ asio::awaitable<ACPInitInfo> ACPClient::startOnStrand() {
                     }
                 }));
     }
-    co_return co_await task->asyncWait(asio::use_awaitable);
+    co_return co_await task->wait();
 }
 
 asio::awaitable<ACPInitInfo> ACPClient::performStart() {
@@ -388,7 +390,7 @@ asio::awaitable<std::string> ACPClient::sendRequestOnStrand(std::string method, 
         throw ACPError::processStopped();
     }
     const auto id = ++nextRequestId_;
-    auto pending = std::make_shared<PendingRequest>();
+    auto pending = std::make_shared<PendingRequest>(strand_);
     pending->timer = std::make_shared<asio::steady_timer>(strand_, timeoutDuration(timeoutSeconds));
     pending->timer->async_wait([client = weak_from_this(), timer = pending->timer, id,
                                 method](const boost::system::error_code& error) {
@@ -402,12 +404,12 @@ asio::awaitable<std::string> ACPClient::sendRequestOnStrand(std::string method, 
     pendingRequests_.emplace(id, pending);
     writeMessage(requestMessage(id, method, std::move(params)));
 
-    auto [error, result] = co_await pending->outcome.asyncWait(asio::as_tuple(asio::use_awaitable));
-    pending->timer->cancel();
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    co_return result;
+    // Whichever way the wait ends, the time-out is over.
+    struct CancelTimer {
+        std::shared_ptr<asio::steady_timer> timer;
+        ~CancelTimer() { timer->cancel(); }
+    } cancelTimer{pending->timer};
+    co_return co_await pending->outcome.wait();
 }
 
 void ACPClient::timeoutRequest(std::int64_t id, const std::string& method) {

@@ -52,7 +52,8 @@ public:
 
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
-    // Replaces the event handler (on the strand, after whatever was queued there before).
+    // Replaces the event handler, on the strand, after whatever is already queued there (so before a
+    // start asked for afterwards).
     void setEventHandler(EventHandler handler);
 
     // Launches and initializes the agent, once for every caller that comes while a start is running;
@@ -88,6 +89,8 @@ public:
 
 private:
     struct PendingRequest {
+        explicit PendingRequest(const boost::asio::any_io_executor& executor)
+            : outcome(executor) {}
         platform::OutcomeLatch<std::string> outcome;
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
