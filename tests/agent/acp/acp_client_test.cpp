@@ -2,6 +2,7 @@
 #include "fake_agent.hpp"
 #include "platform/json_text.hpp"
 
+#include <algorithm>
 #include <csignal>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -171,7 +172,7 @@ TEST_F(ACPClientTest, LinesAreFramedAcrossChunksWithCarriageReturnsAndBlankLines
 
 TEST_F(ACPClientTest, RequestsTimeOutAndLateOrMismatchedAnswersAreDropped) {
     scenario(R"({"on": {
-        "custom/late": [{"sleep": 1.0}, {"respond": {"late": true}}],
+        "custom/late": [{"sleep": 2.0}, {"respond": {"late": true}}],
         "custom/stringId": [{"replyStringId": {"ok": true}}],
         "custom/object": [{"respond": {"a": [1, "é"], "b": null}}],
         "custom/null": [{"respond": null}],
@@ -377,6 +378,12 @@ TEST_F(ACPClientTest, PermissionRequestsKeepTheAgentsIdsAndCancelAnswersThemFirs
     EXPECT_EQ(requests[0].id.size(), 36u);
     EXPECT_NE(requests[0].id, requests[1].id);
 
+    // The refusal of the unsupported method goes out as soon as its line is read.
+    ASSERT_TRUE(eventually([&] {
+        const auto received = home_.received();
+        return std::any_of(received.begin(), received.end(),
+                           [](const auto& entry) { return entry.message.contains("error"); });
+    }));
     EXPECT_TRUE(harness_.await(client_.respondToPermission(requests[2].id, "allow")));
     EXPECT_FALSE(harness_.await(client_.respondToPermission(requests[2].id, "allow")));
     harness_.await(client_.cancel("A"));
