@@ -1,0 +1,546 @@
+#include "agent/acp/acp_client.hpp"
+
+#include "agent/acp/agy_locator.hpp"
+#include "agent/acp/config_option_parsing.hpp"
+#include "agent/acp/permission_request_parsing.hpp"
+#include "agent/acp/session_results.hpp"
+#include "agent/acp/session_update_events.hpp"
+#include "platform/environment.hpp"
+#include "platform/json_text.hpp"
+#include "platform/paths.hpp"
+#include "platform/uuid_text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace oriel::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+std::chrono::steady_clock::duration timeoutDuration(double seconds) {
+    // A week bounds what a timer can hold without overflow; no method waits that long.
+    const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 7 * 24 * 3600.0) : 0.0;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(bounded));
+}
+
+json::object initializeParams() {
+    return json::object{
+        {"protocolVersion", 1},
+        {"clientCapabilities",
+         json::object{{"fs", json::object{{"readTextFile", false}, {"writeTextFile", false}}},
+                      {"terminal", false}}},
+        {"clientInfo", json::object{{"name", "Tidewell"}, {"version", "1.0.0"}}},
+    };
+}
+
+// Built outside the coroutines: GCC 12 mishandles string literals in braced lists inside them.
+json::object loadParams(const std::string& sessionId, const std::string& cwd) {
+    return {{"sessionId", sessionId},
+            {"cwd", cwd.empty() ? std::string{"/"} : cwd},
+            {"mcpServers", json::array{}}};
+}
+
+json::object newSessionParams(const std::string& cwd) {
+    return {{"cwd", cwd}, {"mcpServers", json::array{}}};
+}
+
+json::object setConfigOptionParams(const std::string& sessionId, const std::string& optionId,
+                                   const std::string& value) {
+    return {{"sessionId", sessionId}, {"configId", optionId}, {"value", value}};
+}
+
+json::object promptParams(const std::string& sessionId, const std::string& text,
+                          const std::optional<std::string>& imageBase64,
+                          const std::optional<std::string>& imageMimeType) {
+    return {{"sessionId", sessionId}, {"prompt", promptContentBlocks(text, imageBase64, imageMimeType)}};
+}
+
+json::object sessionIdParams(const std::string& sessionId) {
+    return {{"sessionId", sessionId}};
+}
+
+json::object requestMessage(std::int64_t id, const std::string& method, json::object params) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+}
+
+} // namespace
+
+ACPClient::ACPClient(const asio::any_io_executor& executor)
+    : strand_(asio::make_strand(executor)) {}
+
+std::optional<std::string> ACPClient::locateAgy() {
+    return agent::locateAgy();
+}
+
+// Runs an operation on the strand. The caller's cancellation does not reach it: a started operation
+// always runs to its own end.
+template <class Operation>
+auto ACPClient::onStrand(Operation operation) {
+    return asio::co_spawn(strand_, std::move(operation),
+                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+void ACPClient::setEventHandler(EventHandler handler) {
+    // Posted, never run inline: a handler that replaces itself must not destroy itself mid-call.
+    asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+        self->eventHandler_ = std::move(handler);
+    });
+}
+
+asio::awaitable<ACPInitInfo> ACPClient::start() {
+    return onStrand([self = shared_from_this()] { return self->startOnStrand(); });
+}
+
+void ACPClient::stop() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->stopOnStrand(); });
+}
+
+asio::awaitable<std::vector<ACPListedSession>> ACPClient::listSessions() {
+    return onStrand([self = shared_from_this()] { return self->listSessionsOnStrand(); });
+}
+
+asio::awaitable<ACPSessionResult> ACPClient::loadSession(std::string sessionId, std::string cwd) {
+    return onStrand([self = shared_from_this(), sessionId = std::move(sessionId), cwd = std::move(cwd)] {
+        return self->loadSessionOnStrand(sessionId, cwd);
+    });
+}
+
+asio::awaitable<ACPSessionResult> ACPClient::newSession(std::string cwd) {
+    return onStrand(
+        [self = shared_from_this(), cwd = std::move(cwd)] { return self->newSessionOnStrand(cwd); });
+}
+
+asio::awaitable<std::vector<protocol::ConfigOption>>
+ACPClient::setConfigOption(std::string sessionId, std::string optionId, std::string value) {
+    return onStrand(
+        [self = shared_from_this(), sessionId = std::move(sessionId), optionId = std::move(optionId),
+         value = std::move(value)] { return self->setConfigOptionOnStrand(sessionId, optionId, value); });
+}
+
+asio::awaitable<ACPPromptResult> ACPClient::prompt(std::string sessionId, std::string text,
+                                                   std::optional<std::string> imageBase64,
+                                                   std::optional<std::string> imageMimeType) {
+    return onStrand([self = shared_from_this(), sessionId = std::move(sessionId), text = std::move(text),
+                     imageBase64 = std::move(imageBase64), imageMimeType = std::move(imageMimeType)] {
+        return self->promptOnStrand(sessionId, text, imageBase64, imageMimeType);
+    });
+}
+
+asio::awaitable<void> ACPClient::cancel(std::string sessionId) {
+    return onStrand([self = shared_from_this(), sessionId = std::move(sessionId)]() -> asio::awaitable<void> {
+        self->cancelOnStrand(sessionId);
+        co_return;
+    });
+}
+
+asio::awaitable<bool> ACPClient::respondToPermission(std::string requestId, std::string optionId) {
+    return onStrand([self = shared_from_this(), requestId = std::move(requestId),
+                     optionId = std::move(optionId)]() -> asio::awaitable<bool> {
+        co_return self->respondToPermissionOnStrand(requestId, optionId);
+    });
+}
+
+asio::awaitable<void> ACPClient::closeSession(std::string sessionId) {
+    return onStrand([self = shared_from_this(), sessionId = std::move(sessionId)] {
+        return self->closeSessionOnStrand(sessionId);
+    });
+}
+
+asio::awaitable<std::string> ACPClient::sendRequest(std::string method, json::object params,
+                                                    double timeoutSeconds) {
+    return onStrand([self = shared_from_this(), method = std::move(method), params = std::move(params),
+                     timeoutSeconds] { return self->sendRequestOnStrand(method, params, timeoutSeconds); });
+}
+
+// Start and stop.
+
+asio::awaitable<ACPInitInfo> ACPClient::startOnStrand() {
+    if (isInitialized_ && process_ && process_->isRunning()) {
+        co_return ACPInitInfo{engineVersion_, tier_};
+    }
+    auto task = startTask_;
+    if (!task) {
+        task = std::make_shared<platform::OutcomeLatch<ACPInitInfo>>(strand_);
+        startTask_ = task;
+        asio::co_spawn(
+            strand_, [self = shared_from_this()] { return self->performStart(); },
+            asio::bind_executor(
+                strand_, [self = shared_from_this(), task](std::exception_ptr error, ACPInitInfo info) {
+                    if (self->startTask_ == task) {
+                        self->startTask_.reset();
+                    }
+                    if (error) {
+                        task->setError(error);
+                    } else {
+                        task->setValue(std::move(info));
+                    }
+                }));
+    }
+    co_return co_await task->wait();
+}
+
+asio::awaitable<ACPInitInfo> ACPClient::performStart() {
+    const auto executable = locateAgy();
+    if (!executable) {
+        throw ACPError::agyNotFound();
+    }
+    platform::ChildProcessSpec spec;
+    spec.executable = *executable;
+    spec.arguments = agyAcpArguments();
+    spec.environment = agentEnvironment(platform::currentEnvironment(), platform::homeDirectory());
+    spec.standardInput = platform::ChildStream::pipe;
+    spec.standardOutput = platform::ChildStream::pipe;
+    spec.standardError = platform::ChildStream::null; // nothing of it is ever kept
+    auto process = std::make_shared<platform::ChildProcess>(strand_, spec);
+
+    if (process_) {
+        // An earlier process whose initialize failed: it is no longer ours to talk to, and whatever
+        // still waits on it can no longer be answered.
+        process_->closeStandardInput();
+        process_->terminate();
+        failAllPending(ACPError::processStopped());
+    }
+    const auto generation = ++generation_;
+    process_ = process;
+    readBuffer_.clear();
+    scannedBytes_ = 0;
+    asio::co_spawn(strand_, watchProcess(weak_from_this(), process, generation), asio::detached);
+
+    const auto resultBytes =
+        co_await sendRequestOnStrand("initialize", initializeParams(), acp_timeouts::initialize);
+    const auto result = platform::parseJson(resultBytes);
+    if (!result || !result->is_object()) {
+        throw ACPError::invalidResponse("initialize");
+    }
+    std::string version = "unknown";
+    if (const auto* agentInfo = result->get_object().if_contains("agentInfo");
+        agentInfo && agentInfo->is_object()) {
+        if (auto text = platform::stringMember(agentInfo->get_object(), "version")) {
+            version = *text;
+        }
+    }
+    engineVersion_ = version;
+    isInitialized_ = true;
+    co_return ACPInitInfo{version, tier_};
+}
+
+void ACPClient::stopOnStrand() {
+    isInitialized_ = false;
+    if (process_) {
+        ++generation_; // its exit brings no event
+        process_->closeStandardInput();
+        process_->terminate();
+        process_.reset();
+    }
+    failAllPending(ACPError::processStopped());
+}
+
+asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
+                                              std::shared_ptr<platform::ChildProcess> process,
+                                              std::uint64_t generation) {
+    // A named callback: GCC 12 destroys twice a temporary converted in a co_await expression when the
+    // frame is destroyed while suspended.
+    std::function<void(std::string_view)> onChunk = [client, generation](std::string_view chunk) {
+        if (auto self = client.lock()) {
+            self->consume(generation, chunk);
+        }
+    };
+    // Everything the agent wrote before it ended is handled before its end is.
+    const int status = co_await platform::pumpStandardOutput(process, std::move(onChunk));
+    if (auto self = client.lock()) {
+        self->processDidExit(generation, status);
+    }
+}
+
+void ACPClient::processDidExit(std::uint64_t generation, int status) {
+    if (generation != generation_) {
+        return;
+    }
+    isInitialized_ = false;
+    process_.reset();
+    failAllPending(ACPError::processStopped());
+    emit(ACPEvent{ACPEvent::ProcessExited{status}});
+}
+
+void ACPClient::failAllPending(const ACPError& error) {
+    auto pending = std::move(pendingRequests_);
+    pendingRequests_.clear();
+    for (auto& [id, request] : pending) {
+        request->outcome.setError(std::make_exception_ptr(error));
+    }
+    pendingPermissions_.clear();
+}
+
+// Session operations.
+
+asio::awaitable<std::vector<ACPListedSession>> ACPClient::listSessionsOnStrand() {
+    co_await startOnStrand();
+    const auto result =
+        co_await sendRequestOnStrand("session/list", json::object{}, acp_timeouts::listSessions);
+    co_return parseSessionList(result, platform::now());
+}
+
+ACPSessionResult ACPClient::sessionResult(std::string sessionId, std::string_view resultBytes) {
+    const auto result = resultObject(resultBytes);
+    auto tier = sessionTier(result);
+    if (!tier.empty()) {
+        tier_ = tier;
+    }
+    return ACPSessionResult{std::move(sessionId), std::move(tier),
+                            parseConfigOptions(result.if_contains("configOptions"))};
+}
+
+asio::awaitable<ACPSessionResult> ACPClient::loadSessionOnStrand(std::string sessionId, std::string cwd) {
+    co_await startOnStrand();
+    const auto result =
+        co_await sendRequestOnStrand("session/load", loadParams(sessionId, cwd), acp_timeouts::loadSession);
+    co_return sessionResult(std::move(sessionId), result);
+}
+
+asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd) {
+    co_await startOnStrand();
+    const auto result =
+        co_await sendRequestOnStrand("session/new", newSessionParams(cwd), acp_timeouts::newSession);
+    const auto parsed = platform::parseJson(result);
+    const auto sessionId = parsed && parsed->is_object()
+                               ? platform::stringMember(parsed->get_object(), "sessionId")
+                               : std::nullopt;
+    if (!sessionId) {
+        throw ACPError::invalidResponse("session/new missing sessionId");
+    }
+    co_return sessionResult(std::string{*sessionId}, result);
+}
+
+asio::awaitable<std::vector<protocol::ConfigOption>>
+ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, std::string value) {
+    co_await startOnStrand();
+    const auto result = co_await sendRequestOnStrand("session/set_config_option",
+                                                     setConfigOptionParams(sessionId, optionId, value),
+                                                     acp_timeouts::setConfigOption);
+    co_return parseConfigOptions(resultObject(result).if_contains("configOptions"));
+}
+
+asio::awaitable<ACPPromptResult> ACPClient::promptOnStrand(std::string sessionId, std::string text,
+                                                           std::optional<std::string> imageBase64,
+                                                           std::optional<std::string> imageMimeType) {
+    co_await startOnStrand();
+    const auto result = co_await sendRequestOnStrand(
+        "session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType), acp_timeouts::prompt);
+    co_return parsePromptResult(result);
+}
+
+void ACPClient::cancelOnStrand(const std::string& sessionId) {
+    auto belongs = [&sessionId](const auto& entry) { return entry.second.sessionId == sessionId; };
+    std::vector<std::pair<std::string, PendingPermission>> answered;
+    std::copy_if(pendingPermissions_.begin(), pendingPermissions_.end(), std::back_inserter(answered),
+                 belongs);
+    std::erase_if(pendingPermissions_, belongs);
+    for (const auto& [requestId, pending] : answered) {
+        writeMessage({{"jsonrpc", "2.0"},
+                      {"id", rpcIdJson(pending.rpcId)},
+                      {"result", {{"outcome", {{"outcome", "cancelled"}}}}}});
+    }
+    writeMessage({{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", sessionId}}}});
+}
+
+bool ACPClient::respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId) {
+    const auto found = std::find_if(pendingPermissions_.begin(), pendingPermissions_.end(),
+                                    [&requestId](const auto& entry) { return entry.first == requestId; });
+    if (found == pendingPermissions_.end()) {
+        return false;
+    }
+    const auto pending = found->second;
+    pendingPermissions_.erase(found);
+    writeMessage({{"jsonrpc", "2.0"},
+                  {"id", rpcIdJson(pending.rpcId)},
+                  {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", optionId}}}}}});
+    return true;
+}
+
+asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
+    cancelOnStrand(sessionId);
+    try {
+        co_await sendRequestOnStrand("session/close", sessionIdParams(sessionId), acp_timeouts::closeSession);
+    } catch (...) {
+        // Closing is best effort: the session is gone from the bridge either way.
+    }
+}
+
+// The channel.
+
+asio::awaitable<std::string> ACPClient::sendRequestOnStrand(std::string method, json::object params,
+                                                            double timeoutSeconds) {
+    if (!process_ || !process_->isRunning()) {
+        throw ACPError::processStopped();
+    }
+    const auto id = ++nextRequestId_;
+    auto pending = std::make_shared<PendingRequest>(strand_);
+    pending->timer = std::make_shared<asio::steady_timer>(strand_, timeoutDuration(timeoutSeconds));
+    pending->timer->async_wait([client = weak_from_this(), timer = pending->timer, id,
+                                method](const boost::system::error_code& error) {
+        if (error) {
+            return; // answered first
+        }
+        if (auto self = client.lock()) {
+            self->timeoutRequest(id, method);
+        }
+    });
+    pendingRequests_.emplace(id, pending);
+    writeMessage(requestMessage(id, method, std::move(params)));
+
+    // Whichever way the wait ends, the time-out is over.
+    struct CancelTimer {
+        std::shared_ptr<asio::steady_timer> timer;
+        ~CancelTimer() { timer->cancel(); }
+    } cancelTimer{pending->timer};
+    co_return co_await pending->outcome.wait();
+}
+
+void ACPClient::timeoutRequest(std::int64_t id, const std::string& method) {
+    const auto found = pendingRequests_.find(id);
+    if (found == pendingRequests_.end()) {
+        return;
+    }
+    auto pending = found->second;
+    pendingRequests_.erase(found);
+    pending->outcome.setError(std::make_exception_ptr(ACPError::timeout(method)));
+}
+
+void ACPClient::writeMessage(const json::object& message) {
+    if (!process_) {
+        return;
+    }
+    std::string line = json::serialize(message);
+    line += '\n';
+    // A failed write is not reported: the request waits for its time-out or the end of the process.
+    process_->writeStandardInput(line);
+}
+
+void ACPClient::consume(std::uint64_t generation, std::string_view chunk) {
+    if (generation != generation_) {
+        return;
+    }
+    readBuffer_.append(chunk);
+    std::size_t lineStart = 0;
+    std::size_t searchFrom = scannedBytes_;
+    for (;;) {
+        const auto lineEnd = readBuffer_.find('\n', searchFrom);
+        if (lineEnd == std::string::npos) {
+            break;
+        }
+        if (lineEnd > lineStart) {
+            handleLine(std::string_view{readBuffer_}.substr(lineStart, lineEnd - lineStart));
+            if (generation != generation_) {
+                return; // stopped from within an event handler
+            }
+        }
+        lineStart = searchFrom = lineEnd + 1;
+    }
+    readBuffer_.erase(0, lineStart);
+    scannedBytes_ = readBuffer_.size();
+}
+
+void ACPClient::handleLine(std::string_view line) {
+    boost::system::error_code parseError;
+    json::value value = json::parse(line, parseError);
+    if (parseError || !value.is_object()) {
+        return;
+    }
+    const auto& message = value.get_object();
+    const auto method = platform::stringMember(message, "method");
+    const auto* id = message.if_contains("id");
+    static const json::object noParams;
+    const auto* paramsObject = message.if_contains("params");
+    const auto& params = paramsObject && paramsObject->is_object() ? paramsObject->get_object() : noParams;
+
+    if (method && id != nullptr) {
+        if (auto requestId = rpcId(message)) {
+            handleAgentRequest(std::string{*method}, *requestId, params);
+        }
+        return;
+    }
+    if (method) {
+        handleNotification(*method, params);
+        return;
+    }
+    if (id != nullptr) {
+        if (const auto* integer = id->if_int64()) {
+            handleResponse(*integer, message);
+        } else if (const auto* unsignedInteger = id->if_uint64();
+                   unsignedInteger && *unsignedInteger <= INT64_MAX) {
+            handleResponse(static_cast<std::int64_t>(*unsignedInteger), message);
+        }
+    }
+}
+
+void ACPClient::handleResponse(std::int64_t id, const json::object& message) {
+    const auto found = pendingRequests_.find(id);
+    if (found == pendingRequests_.end()) {
+        return; // never sent, or already timed out
+    }
+    auto pending = found->second;
+    pendingRequests_.erase(found);
+    if (const auto* error = message.if_contains("error"); error && error->is_object()) {
+        const auto& object = error->get_object();
+        const auto* code = object.if_contains("code");
+        const auto number = code ? platform::numberAsInt64(*code) : std::nullopt;
+        pending->outcome.setError(std::make_exception_ptr(ACPError::rpcError(
+            number.value_or(-1),
+            std::string{platform::stringMember(object, "message").value_or("Unknown ACP error")})));
+        return;
+    }
+    const auto* result = message.if_contains("result");
+    if (result != nullptr && (result->is_object() || result->is_array())) {
+        pending->outcome.setValue(json::serialize(*result));
+    } else {
+        pending->outcome.setValue("{}");
+    }
+}
+
+// What the agent sends of its own.
+
+void ACPClient::handleAgentRequest(const std::string& method, const RPCId& id, const json::object& params) {
+    if (method != "session/request_permission") {
+        writeMessage({{"jsonrpc", "2.0"},
+                      {"id", rpcIdJson(id)},
+                      {"error", {{"code", -32601}, {"message", "Unsupported client method: " + method}}}});
+        return;
+    }
+    auto requestId = platform::newUuid();
+    auto request = permissionRequestFrom(params, requestId, platform::now());
+    pendingPermissions_.emplace_back(requestId, PendingPermission{id, request.sessionId});
+    emit(ACPEvent{ACPEvent::PermissionRequested{std::move(request)}});
+}
+
+void ACPClient::handleNotification(std::string_view method, const json::object& params) {
+    if (method != "session/update" || !eventHandler_) {
+        return;
+    }
+    if (auto event = eventForSessionUpdate(params)) {
+        emit(*event);
+    }
+}
+
+void ACPClient::emit(const ACPEvent& event) {
+    if (eventHandler_) {
+        eventHandler_(event);
+    }
+}
+
+} // namespace oriel::agent

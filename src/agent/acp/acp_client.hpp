@@ -1,0 +1,151 @@
+#pragma once
+
+#include "agent/acp/acp_error.hpp"
+#include "agent/acp/acp_event.hpp"
+#include "agent/acp/acp_types.hpp"
+#include "platform/child_process.hpp"
+#include "platform/outcome_latch.hpp"
+#include "protocol/model/config_option.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/json/object.hpp>
+
+namespace oriel::agent {
+
+// Time-outs of the agent's methods, in seconds.
+namespace acp_timeouts {
+inline constexpr double initialize = 25;
+inline constexpr double listSessions = 15;
+inline constexpr double loadSession = 30;
+inline constexpr double newSession = 40;
+inline constexpr double setConfigOption = 15;
+inline constexpr double prompt = 3600;
+inline constexpr double closeSession = 8;
+} // namespace acp_timeouts
+
+// Drives the IDE's agent, `agy acp`, as a child process speaking JSON-RPC 2.0, one JSON object per
+// line, over its standard input and output. A serial actor: all its state lives on its own strand,
+// every asynchronous operation runs there, and the event handler is called there, synchronously, in
+// the order of the agent's lines. Owned through a std::shared_ptr. Cancelling a caller never ends an
+// operation early: a request waits for its answer, its time-out or the end of the process.
+class ACPClient : public std::enable_shared_from_this<ACPClient> {
+public:
+    using EventHandler = std::function<void(const ACPEvent&)>;
+
+    explicit ACPClient(const boost::asio::any_io_executor& executor);
+
+    // The path of the `agy` executable, when one is installed.
+    static std::optional<std::string> locateAgy();
+
+    const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
+
+    // Replaces the event handler, on the strand, after whatever is already queued there (so before a
+    // start asked for afterwards).
+    void setEventHandler(EventHandler handler);
+
+    // Launches and initializes the agent, once for every caller that comes while a start is running;
+    // returns at once while an initialized agent runs.
+    boost::asio::awaitable<ACPInitInfo> start();
+
+    // Terminates the agent and fails whatever waits on it with `processStopped`, without a
+    // `processExited` event. Never suspends the caller: it runs on the strand, at once when called
+    // there, else queued behind what is already there.
+    void stop();
+
+    boost::asio::awaitable<std::vector<ACPListedSession>> listSessions();
+    boost::asio::awaitable<ACPSessionResult> loadSession(std::string sessionId, std::string cwd);
+    boost::asio::awaitable<ACPSessionResult> newSession(std::string cwd);
+    boost::asio::awaitable<std::vector<protocol::ConfigOption>>
+    setConfigOption(std::string sessionId, std::string optionId, std::string value);
+    boost::asio::awaitable<ACPPromptResult> prompt(std::string sessionId, std::string text,
+                                                   std::optional<std::string> imageBase64,
+                                                   std::optional<std::string> imageMimeType);
+
+    // Answers the session's pending permission requests as cancelled, then notifies "session/cancel".
+    boost::asio::awaitable<void> cancel(std::string sessionId);
+
+    // Answers a pending permission request with an option; false when it is not pending.
+    boost::asio::awaitable<bool> respondToPermission(std::string requestId, std::string optionId);
+
+    // Cancels the session's turn and asks the agent to close it; never fails.
+    boost::asio::awaitable<void> closeSession(std::string sessionId);
+
+    // Sends one request and returns its result as compact JSON ("{}" when it has no object or array).
+    boost::asio::awaitable<std::string> sendRequest(std::string method, boost::json::object params,
+                                                    double timeoutSeconds);
+
+private:
+    struct PendingRequest {
+        explicit PendingRequest(const boost::asio::any_io_executor& executor)
+            : outcome(executor) {}
+        platform::OutcomeLatch<std::string> outcome;
+        std::shared_ptr<boost::asio::steady_timer> timer;
+    };
+
+    template <class Operation>
+    auto onStrand(Operation operation);
+
+    boost::asio::awaitable<ACPInitInfo> startOnStrand();
+    boost::asio::awaitable<ACPInitInfo> performStart();
+    void stopOnStrand();
+    boost::asio::awaitable<std::vector<ACPListedSession>> listSessionsOnStrand();
+    boost::asio::awaitable<ACPSessionResult> loadSessionOnStrand(std::string sessionId, std::string cwd);
+    boost::asio::awaitable<ACPSessionResult> newSessionOnStrand(std::string cwd);
+    boost::asio::awaitable<std::vector<protocol::ConfigOption>>
+    setConfigOptionOnStrand(std::string sessionId, std::string optionId, std::string value);
+    boost::asio::awaitable<ACPPromptResult> promptOnStrand(std::string sessionId, std::string text,
+                                                           std::optional<std::string> imageBase64,
+                                                           std::optional<std::string> imageMimeType);
+    void cancelOnStrand(const std::string& sessionId);
+    bool respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId);
+    boost::asio::awaitable<void> closeSessionOnStrand(std::string sessionId);
+    boost::asio::awaitable<std::string> sendRequestOnStrand(std::string method, boost::json::object params,
+                                                            double timeoutSeconds);
+
+    ACPSessionResult sessionResult(std::string sessionId, std::string_view resultBytes);
+    void timeoutRequest(std::int64_t id, const std::string& method);
+    void writeMessage(const boost::json::object& message);
+    void processDidExit(std::uint64_t generation, int status);
+    void failAllPending(const ACPError& error);
+    void consume(std::uint64_t generation, std::string_view chunk);
+    void handleLine(std::string_view line);
+    void handleResponse(std::int64_t id, const boost::json::object& message);
+    void handleAgentRequest(const std::string& method, const RPCId& id, const boost::json::object& params);
+    void handleNotification(std::string_view method, const boost::json::object& params);
+    void emit(const ACPEvent& event);
+
+    static boost::asio::awaitable<void> watchProcess(std::weak_ptr<ACPClient> client,
+                                                     std::shared_ptr<platform::ChildProcess> process,
+                                                     std::uint64_t generation);
+
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    std::shared_ptr<platform::ChildProcess> process_;
+    // Each launch has its own number; output and exit of a process that is no longer current are ignored.
+    std::uint64_t generation_ = 0;
+    std::string readBuffer_;
+    std::size_t scannedBytes_ = 0; // the front of readBuffer_ known to hold no line feed
+    std::int64_t nextRequestId_ = 0;
+    std::map<std::int64_t, std::shared_ptr<PendingRequest>> pendingRequests_;
+    // In arrival order, keyed by the bridge's request id.
+    std::vector<std::pair<std::string, PendingPermission>> pendingPermissions_;
+    EventHandler eventHandler_;
+    bool isInitialized_ = false;
+    std::string engineVersion_;
+    std::string tier_;
+    std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> startTask_;
+};
+
+} // namespace oriel::agent

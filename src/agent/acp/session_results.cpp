@@ -1,0 +1,88 @@
+#include "agent/acp/session_results.hpp"
+
+#include "agent/acp/acp_json.hpp"
+#include "platform/iso_date.hpp"
+#include "platform/json_text.hpp"
+#include "protocol/model/context_usage.hpp"
+
+namespace oriel::agent {
+
+boost::json::object resultObject(std::string_view resultBytes) {
+    auto parsed = platform::parseJson(resultBytes);
+    if (parsed && parsed->is_object()) {
+        return std::move(parsed->get_object());
+    }
+    return {};
+}
+
+std::optional<ACPListedSession> parseListedSession(const boost::json::object& element,
+                                                   platform::Timestamp listedAt) {
+    const auto sessionId = platform::stringMember(element, "sessionId");
+    if (!sessionId) {
+        return std::nullopt;
+    }
+    ACPListedSession session;
+    session.sessionId = *sessionId;
+    const auto title = platform::stringMember(element, "title");
+    session.title = title && !title->empty() ? std::string{*title} : std::string{"Conversation"};
+    session.cwd = platform::stringMember(element, "cwd").value_or("/");
+    session.updatedAt = listedAt;
+    if (auto text = platform::stringMember(element, "updatedAt")) {
+        if (auto date = platform::parseRfc3339(*text)) {
+            session.updatedAt = *date;
+        }
+    }
+    return session;
+}
+
+std::vector<ACPListedSession> parseSessionList(std::string_view resultBytes, platform::Timestamp listedAt) {
+    std::vector<ACPListedSession> sessions;
+    const auto result = resultObject(resultBytes);
+    if (const auto* elements = acp_json::arrayOfObjects(result, "sessions")) {
+        for (const auto& element : *elements) {
+            if (auto session = parseListedSession(element.get_object(), listedAt)) {
+                sessions.push_back(std::move(*session));
+            }
+        }
+    }
+    return sessions;
+}
+
+std::string sessionTier(const boost::json::object& result) {
+    const auto* meta = acp_json::objectMember(result, "_meta");
+    const auto* antigravity = meta ? acp_json::objectMember(*meta, "antigravity") : nullptr;
+    const auto* tier = antigravity ? acp_json::objectMember(*antigravity, "tier") : nullptr;
+    return tier ? acp_json::stringOr(*tier, "name", "") : std::string{};
+}
+
+ACPPromptResult parsePromptResult(std::string_view resultBytes) {
+    const auto result = resultObject(resultBytes);
+    ACPPromptResult prompt;
+    prompt.stopReason = acp_json::stringOr(result, "stopReason", "end_turn");
+    if (const auto* usage = acp_json::objectMember(result, "usage")) {
+        if (const auto* total = usage->if_contains("totalTokens")) {
+            if (auto used = platform::numberAsInt64(*total)) {
+                prompt.usage = protocol::ContextUsage{*used, protocol::defaultContextSize};
+            }
+        }
+    }
+    return prompt;
+}
+
+boost::json::array promptContentBlocks(std::string_view text, const std::optional<std::string>& imageBase64,
+                                       const std::optional<std::string>& imageMimeType) {
+    boost::json::array blocks;
+    if (!text.empty()) {
+        blocks.push_back(boost::json::object{{"type", "text"}, {"text", text}});
+    }
+    if (imageBase64 && !imageBase64->empty()) {
+        blocks.push_back(boost::json::object{
+            {"type", "image"}, {"data", *imageBase64}, {"mimeType", imageMimeType.value_or("image/jpeg")}});
+    }
+    if (blocks.empty()) {
+        blocks.push_back(boost::json::object{{"type", "text"}, {"text", ""}});
+    }
+    return blocks;
+}
+
+} // namespace oriel::agent

@@ -1,0 +1,438 @@
+#include "platform/child_process.hpp"
+
+#include "platform/outcome_latch.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace oriel::platform {
+namespace {
+
+namespace asio = boost::asio;
+
+[[noreturn]] void throwErrno(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// A descriptor closed when it goes out of scope.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd)
+        : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~OwnedFd() { reset(); }
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Moves a descriptor above the three standard ones, so that placing the child's streams on 0, 1 and 2
+// never overwrites another of them.
+OwnedFd aboveStandardStreams(OwnedFd fd) {
+    if (fd.get() >= 3) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+        throwErrno(errno, "fcntl");
+    }
+    return OwnedFd{moved};
+}
+
+struct Pipe {
+    OwnedFd readEnd;
+    OwnedFd writeEnd;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throwErrno(errno, "pipe2");
+    }
+    return Pipe{aboveStandardStreams(OwnedFd{fds[0]}), aboveStandardStreams(OwnedFd{fds[1]})};
+}
+
+OwnedFd openDevNull() {
+    const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        throwErrno(errno, "open /dev/null");
+    }
+    return aboveStandardStreams(OwnedFd{fd});
+}
+
+int statusFromWait(int raw) {
+    if (WIFEXITED(raw)) {
+        return WEXITSTATUS(raw);
+    }
+    if (WIFSIGNALED(raw)) {
+        return WTERMSIG(raw);
+    }
+    return raw;
+}
+
+[[noreturn]] void failInChild(int errorFd) {
+    const int error = errno;
+    [[maybe_unused]] auto written = ::write(errorFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// In the child between fork and exec: async-signal-safe calls only. Reports errno on `errorFd`.
+[[noreturn]] void execChild(pid_t parent, const std::array<int, 3>& streams, int errorFd,
+                            const char* directory, const char* executable, char* const* argv,
+                            char* const* envp) {
+    auto fail = [errorFd]() { failInChild(errorFd); };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail();
+    }
+    if (::getppid() != parent) {
+        ::_exit(127); // the parent is already gone
+    }
+    for (int number = 1; number < NSIG; ++number) {
+        ::signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int target = 0; target < 3; ++target) {
+        if (::dup2(streams[target], target) < 0) {
+            fail();
+        }
+    }
+    if (directory != nullptr && ::chdir(directory) != 0) {
+        fail();
+    }
+    // Nothing beyond stdio survives exec; the error pipe is close-on-exec and stays until then.
+    if (errorFd > 3) {
+        ::syscall(SYS_close_range, 3U, static_cast<unsigned>(errorFd - 1), 0U);
+    }
+    ::syscall(SYS_close_range, static_cast<unsigned>(errorFd + 1), ~0U, 0U);
+    ::execve(executable, argv, envp);
+    failInChild(errorFd);
+}
+
+struct ExitWatch {
+    explicit ExitWatch(const asio::any_io_executor& executor)
+        : status(executor) {}
+    bool ended = false;
+    OutcomeLatch<int> status;
+};
+
+asio::awaitable<void> watchExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<ExitWatch> watch) {
+    const int status = co_await child->waitForExit();
+    watch->ended = true;
+    boost::system::error_code ignored;
+    if (auto* pipe = child->standardOutput()) {
+        pipe->cancel(ignored);
+    }
+    if (auto* pipe = child->standardError()) {
+        pipe->cancel(ignored);
+    }
+    watch->status.setValue(status);
+}
+
+// Reads a pipe to its end; once the child has ended, only what is already in the pipe.
+asio::awaitable<void> readToEnd(asio::posix::stream_descriptor& pipe, std::shared_ptr<ExitWatch> watch,
+                                std::function<void(std::string_view)> onChunk) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        if (watch->ended) {
+            boost::system::error_code error;
+            pipe.non_blocking(true, error);
+            for (;;) {
+                const std::size_t count = pipe.read_some(asio::buffer(buffer), error);
+                if (count > 0) {
+                    onChunk({buffer.data(), count});
+                }
+                if (error || count == 0) {
+                    co_return;
+                }
+            }
+        }
+        auto [error, count] =
+            co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        if (count > 0) {
+            onChunk({buffer.data(), count});
+        }
+        if (error == asio::error::operation_aborted) {
+            continue;
+        }
+        if (error) {
+            co_return;
+        }
+    }
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildProcessSpec& spec)
+    : pidfd_(executor) {
+    std::vector<std::string> argumentTexts;
+    argumentTexts.reserve(spec.arguments.size() + 1);
+    argumentTexts.push_back(spec.executable);
+    argumentTexts.insert(argumentTexts.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argumentTexts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environmentTexts =
+        environmentEntries(spec.environment ? *spec.environment : currentEnvironment());
+    std::vector<char*> envp;
+    for (auto& text : environmentTexts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+
+    OwnedFd devNull;
+    auto nullFd = [&devNull]() {
+        if (devNull.get() < 0) {
+            devNull = openDevNull();
+        }
+        return devNull.get();
+    };
+    std::optional<Pipe> inPipe, outPipe, errPipe;
+    std::array<int, 3> streams{};
+    if (spec.standardInput == ChildStream::pipe) {
+        inPipe = makePipe();
+        streams[0] = inPipe->readEnd.get();
+    } else {
+        streams[0] = nullFd();
+    }
+    if (spec.standardOutput == ChildStream::pipe) {
+        outPipe = makePipe();
+        streams[1] = outPipe->writeEnd.get();
+    } else {
+        streams[1] = nullFd();
+    }
+    if (spec.standardError == ChildStream::pipe) {
+        errPipe = makePipe();
+        streams[2] = errPipe->writeEnd.get();
+    } else {
+        streams[2] = nullFd();
+    }
+    Pipe errorPipe = makePipe();
+
+    const pid_t parent = ::getpid();
+    const char* directory = spec.workingDirectory ? spec.workingDirectory->c_str() : nullptr;
+
+    // No signal handler of ours may run in the child before exec.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        execChild(parent, streams, errorPipe.writeEnd.get(), directory, argumentTexts[0].c_str(), argv.data(),
+                  envp.data());
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        throwErrno(forkError, "fork");
+    }
+
+    errorPipe.writeEnd.reset();
+    int childError = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(errorPipe.readEnd.get(), &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        throwErrno(childError, spec.executable.c_str());
+    }
+
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+    if (pidfd < 0) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        throwErrno(error, "pidfd_open");
+    }
+    pid_ = pid;
+    pidfd_.assign(pidfd);
+    if (inPipe) {
+        stdinFd_ = inPipe->writeEnd.release();
+    }
+    if (outPipe) {
+        stdout_.emplace(executor, outPipe->readEnd.release());
+    }
+    if (errPipe) {
+        stderr_.emplace(executor, errPipe->readEnd.release());
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    closeStandardInput();
+    if (pid_ > 0 && !exitStatus_) {
+        signal(SIGKILL);
+        reap(true);
+    }
+}
+
+bool ChildProcess::isRunning() const {
+    if (exitStatus_ || pid_ <= 0) {
+        return false;
+    }
+    pollfd entry{pidfd_.native_handle(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 0;
+}
+
+bool ChildProcess::writeStandardInput(std::string_view bytes) {
+    if (stdinFd_ < 0) {
+        return false;
+    }
+    // A closed pipe must fail the write, not raise SIGPIPE: block it on this thread and take back the
+    // one the write may have raised.
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    bool written = true;
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(stdinFd_, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EPIPE && !alreadyPending) {
+                const timespec zero{};
+                ::sigtimedwait(&pipeSignal, nullptr, &zero);
+            }
+            written = false;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written;
+}
+
+void ChildProcess::closeStandardInput() {
+    if (stdinFd_ >= 0) {
+        ::close(stdinFd_);
+        stdinFd_ = -1;
+    }
+}
+
+asio::awaitable<int> ChildProcess::waitForExit() {
+    while (!exitStatus_) {
+        auto [error] = co_await pidfd_.async_wait(asio::posix::descriptor_base::wait_read,
+                                                  asio::as_tuple(asio::use_awaitable));
+        if (exitStatus_) {
+            break;
+        }
+        if (error && error != asio::error::operation_aborted) {
+            reap(true); // the watch itself failed: fall back to a blocking wait
+            break;
+        }
+        reap(false);
+    }
+    co_return *exitStatus_;
+}
+
+void ChildProcess::terminate() {
+    signal(SIGTERM);
+}
+
+void ChildProcess::kill() {
+    signal(SIGKILL);
+}
+
+void ChildProcess::signal(int number) {
+    // Until it is reaped the pid cannot be reused, so the signal reaches our child.
+    if (pid_ > 0 && !exitStatus_) {
+        ::kill(pid_, number);
+    }
+}
+
+int ChildProcess::reap(bool block) {
+    int raw = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == pid_) {
+        exitStatus_ = statusFromWait(raw);
+    } else if (result < 0) {
+        exitStatus_ = -1; // not ours to reap any more; nothing left to wait for
+    }
+    return exitStatus_.value_or(0);
+}
+
+asio::awaitable<int> pumpStandardOutput(std::shared_ptr<ChildProcess> child,
+                                        std::function<void(std::string_view)> onChunk) {
+    auto executor = co_await asio::this_coro::executor;
+    auto watch = std::make_shared<ExitWatch>(executor);
+    asio::co_spawn(executor, watchExit(child, watch), asio::detached);
+    if (auto* pipe = child->standardOutput()) {
+        co_await readToEnd(*pipe, watch, std::move(onChunk));
+    }
+    co_return co_await watch->status.wait();
+}
+
+asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child) {
+    using namespace asio::experimental::awaitable_operators;
+    auto executor = co_await asio::this_coro::executor;
+    auto watch = std::make_shared<ExitWatch>(executor);
+    asio::co_spawn(executor, watchExit(child, watch), asio::detached);
+    ChildOutput output;
+    // Named callbacks: GCC 12 destroys twice a temporary converted in a co_await expression when the
+    // frame is destroyed while suspended.
+    std::function<void(std::string_view)> appendOutput = [&output](std::string_view chunk) {
+        output.standardOutput.append(chunk);
+    };
+    std::function<void(std::string_view)> appendError = [&output](std::string_view chunk) {
+        output.standardError.append(chunk);
+    };
+    auto* out = child->standardOutput();
+    auto* err = child->standardError();
+    if (out && err) {
+        co_await (readToEnd(*out, watch, std::move(appendOutput)) &&
+                  readToEnd(*err, watch, std::move(appendError)));
+    } else if (out) {
+        co_await readToEnd(*out, watch, std::move(appendOutput));
+    } else if (err) {
+        co_await readToEnd(*err, watch, std::move(appendError));
+    }
+    output.status = co_await watch->status.wait();
+    co_return output;
+}
+
+} // namespace oriel::platform

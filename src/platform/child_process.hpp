@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/environment.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+namespace oriel::platform {
+
+// What to give a child as one of its standard streams.
+enum class ChildStream {
+    null, // /dev/null
+    pipe, // a pipe to this process
+};
+
+struct ChildProcessSpec {
+    std::string executable;                      // a path; no PATH search
+    std::vector<std::string> arguments;          // after argv[0], which is the executable
+    std::optional<Environment> environment;      // none: this process's own environment
+    std::optional<std::string> workingDirectory; // none: this process's own
+    ChildStream standardInput = ChildStream::null;
+    ChildStream standardOutput = ChildStream::pipe;
+    ChildStream standardError = ChildStream::null;
+};
+
+// One child process. The child inherits no descriptor beyond its three standard streams, is killed
+// when the thread that launched it ends (so the io_context's threads must live as long as the
+// bridge), and is always reaped: by `waitForExit`, or by the destructor, which kills a child that is
+// still running and waits for it. Use it from one strand; the pipes' handlers run on the executor
+// given at launch.
+class ChildProcess {
+public:
+    // Launches the child; throws std::system_error when the system refuses (the executable missing or
+    // not executable included).
+    ChildProcess(const boost::asio::any_io_executor& executor, const ChildProcessSpec& spec);
+    ~ChildProcess();
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Whether the child has not ended yet.
+    bool isRunning() const;
+
+    // The exit status once `waitForExit` has seen the end: the exit code, or the number of the
+    // signal that killed the child.
+    std::optional<int> exitStatus() const { return exitStatus_; }
+
+    // Writes all the bytes to the child's standard input, blocking while the pipe is full. False when
+    // there is no such pipe or the write failed (a child that closed its input never raises SIGPIPE).
+    bool writeStandardInput(std::string_view bytes);
+    void closeStandardInput();
+
+    // The read ends of the output pipes; null when that stream is not a pipe.
+    boost::asio::posix::stream_descriptor* standardOutput() { return stdout_ ? &*stdout_ : nullptr; }
+    boost::asio::posix::stream_descriptor* standardError() { return stderr_ ? &*stderr_ : nullptr; }
+
+    // Waits until the child ends, reaps it and returns its exit status (at once when already known).
+    boost::asio::awaitable<int> waitForExit();
+
+    // Asks the child to end (SIGTERM) / ends it (SIGKILL); nothing once it has been reaped.
+    void terminate();
+    void kill();
+
+private:
+    void signal(int number);
+    int reap(bool block);
+
+    pid_t pid_ = -1;
+    int stdinFd_ = -1;
+    std::optional<boost::asio::posix::stream_descriptor> stdout_;
+    std::optional<boost::asio::posix::stream_descriptor> stderr_;
+    mutable boost::asio::posix::stream_descriptor pidfd_;
+    std::optional<int> exitStatus_;
+};
+
+// Reads the child's standard output chunk by chunk, handing each to `onChunk`, until its end, or, once
+// the child has ended, until the bytes it left in the pipe are read (a grandchild that keeps the pipe
+// open does not hold this up); then returns the exit status. Runs on the pipes' executor.
+boost::asio::awaitable<int> pumpStandardOutput(std::shared_ptr<ChildProcess> child,
+                                               std::function<void(std::string_view)> onChunk);
+
+// The whole standard output and standard error of a child (each may be a pipe or not) and its status.
+struct ChildOutput {
+    std::string standardOutput;
+    std::string standardError;
+    int status = 0;
+};
+
+// Runs a launched child to its end and collects what it wrote.
+boost::asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child);
+
+} // namespace oriel::platform

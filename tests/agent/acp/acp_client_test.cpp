@@ -1,0 +1,442 @@
+#include "agent/acp/acp_client.hpp"
+#include "fake_agent.hpp"
+#include "platform/json_text.hpp"
+
+#include <algorithm>
+#include <csignal>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace oriel::agent {
+namespace {
+
+namespace json = boost::json;
+using testing::ClientHarness;
+using testing::eventually;
+using testing::FakeAgentHome;
+using testing::processExists;
+using testing::ScopedEnv;
+
+// A fake agent installed under a temporary HOME, and a client on an io_context of its own. The home
+// is made first and removed last, after every child has been reaped.
+class ACPClientTest : public ::testing::Test {
+protected:
+    ACPClientTest() { home_.installAgent(); }
+
+    void scenario(std::string_view text) { home_.writeScenario(json::parse(text)); }
+
+    // The params of every message of the method that the fake received.
+    std::vector<json::value> paramsOf(const std::string& method) {
+        std::vector<json::value> params;
+        for (const auto& message : home_.receivedWithMethod(method)) {
+            params.push_back(message.contains("params") ? message.at("params") : json::value{});
+        }
+        return params;
+    }
+
+    bool receivedCount(const std::string& method, std::size_t count) {
+        return eventually([&] { return home_.receivedWithMethod(method).size() >= count; });
+    }
+
+    FakeAgentHome home_;
+    ClientHarness harness_;
+    ACPClient& client_ = harness_.client();
+};
+
+std::string pidsGone(const std::vector<json::object>& launches, std::size_t upTo) {
+    std::string alive;
+    for (std::size_t i = 0; i < upTo && i < launches.size(); ++i) {
+        const auto pid = launches[i].at("pid").as_int64();
+        if (processExists(pid)) {
+            alive += std::to_string(pid) + " ";
+        }
+    }
+    return alive;
+}
+
+TEST_F(ACPClientTest, ConcurrentStartsShareOneLaunchWithTheAgentsArgumentsAndEnvironment) {
+    const std::string home = home_.home().string();
+    ScopedEnv path("PATH", "/usr/bin::/custom/bin:/usr/bin");
+    std::vector<std::unique_ptr<ScopedEnv>> credentials;
+    for (const char* name : {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_APPLICATION_CREDENTIALS",
+                             "GOOGLE_CLOUD_PROJECT", "GOOGLE_GENAI_USE_VERTEXAI", "AGY_ADC_AUTH"}) {
+        credentials.push_back(std::make_unique<ScopedEnv>(name, "secret"));
+    }
+    ScopedEnv passed("ORIEL_PASSED_THROUGH", "kept as it is");
+    scenario(R"({"on": {"initialize": [{"sleep": 0.3}, {"respond": {"agentInfo": {"version": "2.4.1"}}}]}})");
+
+    auto first = harness_.spawn(client_.start());
+    auto second = harness_.spawn(client_.start());
+    const ACPInitInfo expected{"2.4.1", ""};
+    EXPECT_EQ(ClientHarness::get(std::move(first)), expected);
+    EXPECT_EQ(ClientHarness::get(std::move(second)), expected);
+    // Once ready, a start sends nothing.
+    EXPECT_EQ(harness_.await(client_.start()), expected);
+
+    const auto launches = home_.launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(json::serialize(launches[0].at("argv")),
+              R"(["acp","--app-data-dir","antigravity","--disable-telemetry"])");
+    const auto& env = launches[0].at("env").as_object();
+    EXPECT_EQ(env.at("PATH").as_string(),
+              home + "/.gemini/bin:" + home +
+                  "/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:"
+                  "/usr/bin:/bin:/usr/sbin:/sbin:/custom/bin");
+    for (const char* name : {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_APPLICATION_CREDENTIALS",
+                             "GOOGLE_CLOUD_PROJECT", "GOOGLE_GENAI_USE_VERTEXAI", "AGY_ADC_AUTH"}) {
+        EXPECT_FALSE(env.contains(name)) << name;
+    }
+    EXPECT_EQ(env.at("ORIEL_PASSED_THROUGH").as_string(), "kept as it is");
+    EXPECT_EQ(env.at("HOME").as_string(), home);
+
+    const auto initializes = home_.receivedWithMethod("initialize");
+    ASSERT_EQ(initializes.size(), 1u);
+    EXPECT_EQ(initializes[0].at("id"), json::value(1));
+    EXPECT_EQ(initializes[0].at("jsonrpc"), json::value("2.0"));
+    EXPECT_EQ(initializes[0].at("params"), json::parse(R"({
+        "protocolVersion": 1,
+        "clientCapabilities": {"fs": {"readTextFile": false, "writeTextFile": false}, "terminal": false},
+        "clientInfo": {"name": "Tidewell", "version": "1.0.0"}})"));
+}
+
+TEST_F(ACPClientTest, FailedInitializeReportsItsErrorAndTheNextStartReplacesTheProcess) {
+    scenario(R"({"launches": [
+        {"on": {"initialize": [{"respond": []}]}},
+        {"on": {"initialize": [{"reply": {"error": {"code": -32000, "message": "Connectez-vous d'abord"}}}]}},
+        {"on": {"initialize": [{"reply": {"error": {"code": "x"}}}]}},
+        {"on": {"initialize": [{"respond": null}]}}]})");
+    struct Case {
+        std::optional<ACPError> error;
+        std::string description;
+    };
+    const Case cases[] = {
+        {ACPError::invalidResponse("initialize"), "Réponse ACP inattendue : initialize"},
+        {ACPError::rpcError(-32000, "Connectez-vous d'abord"), "Connectez-vous d'abord"},
+        {ACPError::rpcError(-1, "Unknown ACP error"), "Unknown ACP error"},
+    };
+    for (const auto& c : cases) {
+        const auto error = harness_.awaitError(client_.start());
+        EXPECT_EQ(error, *c.error);
+        EXPECT_EQ(error.description(), c.description);
+    }
+    // A null result counts as an empty object: no agent information, so the version is "unknown".
+    EXPECT_EQ(harness_.await(client_.start()).engineVersion, "unknown");
+
+    // Each failed process was ended when the next start replaced it, and its end made no event.
+    const auto launches = home_.launches();
+    ASSERT_EQ(launches.size(), 4u);
+    EXPECT_TRUE(eventually([&] { return pidsGone(launches, 3).empty(); })) << pidsGone(launches, 3);
+    EXPECT_TRUE(processExists(launches[3].at("pid").as_int64()));
+    harness_.settle();
+    EXPECT_TRUE(harness_.recorder().events().empty());
+    // Request ids go on across processes.
+    const auto initializes = home_.receivedWithMethod("initialize");
+    ASSERT_EQ(initializes.size(), 4u);
+    EXPECT_EQ(initializes[3].at("id"), json::value(4));
+}
+
+TEST_F(ACPClientTest, MissingAgentFailsTheStart) {
+    std::filesystem::remove(home_.home() / ".gemini" / "bin" / "agy");
+    ScopedEnv path("PATH", home_.home().string());
+    const auto error = harness_.awaitError(client_.start());
+    EXPECT_EQ(error, ACPError::agyNotFound());
+    EXPECT_EQ(error.description(), "Impossible de trouver le binaire `agy` sur ce Mac.");
+    EXPECT_TRUE(home_.launches().empty());
+}
+
+TEST_F(ACPClientTest, LinesAreFramedAcrossChunksWithCarriageReturnsAndBlankLines) {
+    scenario(R"({"on": {"session/prompt": [
+        {"raw": "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"sessionId\":\"s1\",\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"type\":\"text\",\"text\":\"Bon"},
+        {"sleep": 0.2},
+        {"raw": "jour\"}}}}\r\n\n\nnot json\n[1,2]\n{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"fs/read_text_file\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"sessionId\":\"s1\",\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"text\":\" à vous\"}}}}\n{\"jsonrpc\":\"2.0\",\"id\":"},
+        {"sleep": 0.2},
+        {"raw": "$ID,\"result\":{\"stopReason\":\"max_tokens\"}}\n"}]}})");
+
+    const auto result = harness_.await(client_.prompt("s1", "Salut", std::nullopt, std::nullopt));
+    EXPECT_EQ(result, (ACPPromptResult{"max_tokens", std::nullopt}));
+    const auto events = harness_.recorder().events();
+    EXPECT_EQ(events, (std::vector<ACPEvent>{{ACPEvent::MessageChunk{"s1", "Bonjour"}},
+                                             {ACPEvent::MessageChunk{"s1", " à vous"}}}));
+    // The request with a null id was dropped without an answer.
+    harness_.settle();
+    for (const auto& entry : home_.received()) {
+        EXPECT_FALSE(entry.message.contains("error")) << json::serialize(entry.message);
+    }
+}
+
+TEST_F(ACPClientTest, RequestsTimeOutAndLateOrMismatchedAnswersAreDropped) {
+    scenario(R"({"on": {
+        "custom/late": [{"sleep": 2.0}, {"respond": {"late": true}}],
+        "custom/stringId": [{"replyStringId": {"ok": true}}],
+        "custom/object": [{"respond": {"a": [1, "é"], "b": null}}],
+        "custom/null": [{"respond": null}],
+        "custom/nothing": [{"reply": {}}],
+        "custom/errorNotObject": [{"reply": {"error": "bad", "result": [3]}}]}})");
+    harness_.await(client_.start());
+
+    const auto late = harness_.awaitError(client_.sendRequest("custom/late", {}, 0.2));
+    EXPECT_EQ(late, ACPError::timeout("custom/late"));
+    EXPECT_EQ(late.description(), "Délai dépassé sur `custom/late`.");
+    // A response whose id is the text of the request's id answers nothing.
+    EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/stringId", {}, 1.5)),
+              ACPError::timeout("custom/stringId"));
+
+    // The late answer to the first request came meanwhile and was dropped; the channel still works.
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/object", {}, 30)), R"({"a":[1,"é"],"b":null})");
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/null", {}, 30)), "{}");
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/nothing", {}, 30)), "{}");
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/errorNotObject", {}, 30)), "[3]");
+}
+
+TEST_F(ACPClientTest, CancellingTheCallerDoesNotEndTheOperation) {
+    scenario(R"({"on": {"initialize": [{"sleep": 0.5}, {"respond": {}}],
+                       "session/prompt": [{"sleep": 0.3}, {"respond": {"stopReason": "end_turn"}}]}})");
+    auto callerStrand = boost::asio::make_strand(harness_.context());
+    boost::asio::cancellation_signal signal;
+    auto client = harness_.clientPointer();
+    auto caller = boost::asio::co_spawn(
+        callerStrand,
+        [client]() -> boost::asio::awaitable<ACPPromptResult> {
+            co_return co_await client->prompt("s1", "go", std::nullopt, std::nullopt);
+        },
+        boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+    // Cancelled while the agent starts, and again while the prompt waits: the prompt still goes out and
+    // its answer still comes back.
+    ASSERT_TRUE(receivedCount("initialize", 1));
+    boost::asio::post(callerStrand, [&signal] { signal.emit(boost::asio::cancellation_type::all); });
+    ASSERT_TRUE(receivedCount("session/prompt", 1));
+    boost::asio::post(callerStrand, [&signal] { signal.emit(boost::asio::cancellation_type::all); });
+    EXPECT_EQ(ClientHarness::get(std::move(caller)), (ACPPromptResult{"end_turn", std::nullopt}));
+}
+
+TEST_F(ACPClientTest, StopDuringAPromptFailsItWithoutAnExitEvent) {
+    harness_.await(client_.start());
+    auto prompt = harness_.spawn(client_.prompt("s1", "long task", std::nullopt, std::nullopt));
+    ASSERT_TRUE(receivedCount("session/prompt", 1));
+
+    client_.stop();
+    const auto error = ClientHarness::errorOf(std::move(prompt));
+    EXPECT_EQ(error, ACPError::processStopped());
+    EXPECT_EQ(error.description(), "Le processus `agy acp` s'est arrêté.");
+
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    EXPECT_TRUE(eventually([&] { return !processExists(pid); }));
+    harness_.settle();
+    EXPECT_TRUE(harness_.recorder().events().empty());
+    // With no process, requests fail at once and nothing is written.
+    EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/any", {}, 30)), ACPError::processStopped());
+}
+
+TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesAgain) {
+    scenario(R"({"launches": [{"on": {"session/prompt": [{"sleep": 0.2}, {"exit": 3}]}}, {}]})");
+    harness_.await(client_.start());
+    auto prompt = harness_.spawn(client_.prompt("s1", "one", std::nullopt, std::nullopt));
+    auto other = harness_.spawn(client_.sendRequest("custom/silent", {}, 60));
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
+    EXPECT_EQ(ClientHarness::errorOf(std::move(other)), ACPError::processStopped());
+    harness_.recorder().waitFor(1);
+    harness_.settle();
+    EXPECT_EQ(harness_.recorder().events(), (std::vector<ACPEvent>{{ACPEvent::ProcessExited{3}}}));
+
+    harness_.await(client_.start());
+    ASSERT_EQ(home_.launches().size(), 2u);
+    const auto initializes = home_.receivedWithMethod("initialize");
+    ASSERT_EQ(initializes.size(), 2u);
+    EXPECT_EQ(initializes[1].at("id"), json::value(4));
+}
+
+TEST_F(ACPClientTest, WhatTheAgentWroteBeforeExitingArrivesBeforeTheExit) {
+    scenario(R"({"launches": [{"on": {"session/prompt": [
+        {"send": {"jsonrpc": "2.0", "method": "session/update",
+                  "params": {"sessionId": "s1", "update": {"sessionUpdate": "agent_message_chunk", "content": {"text": "last words"}}}}},
+        {"respond": {"stopReason": "end_turn"}},
+        {"exit": 0}]}}, {"on": {"session/prompt": [{"respond": {}}, {"signal": 9}]}}]})");
+    EXPECT_EQ(harness_.await(client_.prompt("s1", "bye", std::nullopt, std::nullopt)).stopReason, "end_turn");
+    harness_.recorder().waitFor(2);
+    EXPECT_EQ(
+        harness_.recorder().events(),
+        (std::vector<ACPEvent>{{ACPEvent::MessageChunk{"s1", "last words"}}, {ACPEvent::ProcessExited{0}}}));
+
+    // A death by signal reports the signal's number.
+    EXPECT_EQ(harness_.await(client_.prompt("s1", "again", std::nullopt, std::nullopt)).stopReason,
+              "end_turn");
+    harness_.recorder().waitFor(3);
+    EXPECT_EQ(harness_.recorder().events().back(), ACPEvent{ACPEvent::ProcessExited{SIGKILL}});
+}
+
+TEST_F(ACPClientTest, SessionOperationsWriteTheirParamsAndReadTheirAnswers) {
+    scenario(R"({"on": {
+        "session/new": {"each": [
+            [{"respond": {"sessionId": "s-new", "_meta": {"antigravity": {"tier": {"name": "Pro"}}},
+                          "configOptions": [{"id": "model", "name": "Modèle", "currentValue": "fast",
+                                             "options": [{"value": "fast", "name": "Rapide"}]}]}}],
+            [{"respond": {"sessionId": 12}}]]},
+        "session/load": [{"respond": [1]}],
+        "session/set_config_option": [{"respond": {"configOptions": [
+            {"id": "mode", "name": "Mode", "currentValue": "auto", "category": "mode"}]}}],
+        "session/list": [{"respond": {"sessions": [{"sessionId": "a", "title": "", "cwd": ""}]}}],
+        "session/prompt": [{"respond": {"stopReason": "end_turn", "usage": {"totalTokens": 1200.7}}}],
+        "session/close": [{"respond": {}}]}})");
+
+    const auto created = harness_.await(client_.newSession(""));
+    EXPECT_EQ(created.sessionId, "s-new");
+    EXPECT_EQ(created.tier, "Pro");
+    ASSERT_EQ(created.configOptions.size(), 1u);
+    EXPECT_EQ(created.configOptions[0].category, "model");
+    // The tier stays with the client for later starts.
+    EXPECT_EQ(harness_.await(client_.start()).tier, "Pro");
+
+    const auto missingId = harness_.awaitError(client_.newSession("/w"));
+    EXPECT_EQ(missingId.description(), "Réponse ACP inattendue : session/new missing sessionId");
+
+    EXPECT_EQ(harness_.await(client_.loadSession("s-old", "")), (ACPSessionResult{"s-old", "", {}}));
+    const auto options = harness_.await(client_.setConfigOption("s-new", "mode", "auto"));
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].currentValue, "auto");
+    const auto listed = harness_.await(client_.listSessions());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, "Conversation");
+    EXPECT_EQ(listed[0].cwd, "");
+
+    struct PromptCase {
+        std::string text;
+        std::optional<std::string> image;
+        std::optional<std::string> mimeType;
+        const char* blocks;
+    };
+    const PromptCase prompts[] = {
+        {"Bonjour", std::nullopt, std::nullopt, R"([{"type":"text","text":"Bonjour"}])"},
+        {"", std::nullopt, std::nullopt, R"([{"type":"text","text":""}])"},
+        {"", std::string{"QUJD"}, std::nullopt,
+         R"([{"type":"image","data":"QUJD","mimeType":"image/jpeg"}])"},
+        {"Vois", std::string{"QUJD"}, std::string{"image/png"},
+         R"([{"type":"text","text":"Vois"},{"type":"image","data":"QUJD","mimeType":"image/png"}])"},
+        {"Rien", std::string{""}, std::string{"image/png"}, R"([{"type":"text","text":"Rien"}])"},
+    };
+    for (const auto& p : prompts) {
+        EXPECT_EQ(harness_.await(client_.prompt("s-new", p.text, p.image, p.mimeType)),
+                  (ACPPromptResult{"end_turn", protocol::ContextUsage{1200, 1048576}}));
+    }
+    harness_.await(client_.closeSession("s-new"));
+
+    EXPECT_EQ(paramsOf("session/new"),
+              (std::vector<json::value>{json::parse(R"({"cwd":"","mcpServers":[]})"),
+                                        json::parse(R"({"cwd":"/w","mcpServers":[]})")}));
+    EXPECT_EQ(paramsOf("session/load"),
+              std::vector<json::value>{json::parse(R"({"sessionId":"s-old","cwd":"/","mcpServers":[]})")});
+    EXPECT_EQ(
+        paramsOf("session/set_config_option"),
+        std::vector<json::value>{json::parse(R"({"sessionId":"s-new","configId":"mode","value":"auto"})")});
+    EXPECT_EQ(paramsOf("session/list"), std::vector<json::value>{json::object{}});
+    const auto promptParams = paramsOf("session/prompt");
+    ASSERT_EQ(promptParams.size(), std::size(prompts));
+    for (std::size_t i = 0; i < promptParams.size(); ++i) {
+        EXPECT_EQ(promptParams[i].at("sessionId"), json::value("s-new"));
+        EXPECT_EQ(promptParams[i].at("prompt"), json::parse(prompts[i].blocks)) << i;
+    }
+    EXPECT_EQ(paramsOf("session/cancel"), std::vector<json::value>{json::parse(R"({"sessionId":"s-new"})")});
+    EXPECT_EQ(paramsOf("session/close"), std::vector<json::value>{json::parse(R"({"sessionId":"s-new"})")});
+    // Every request carries the next id; notifications carry none.
+    std::int64_t expectedId = 1;
+    for (const auto& entry : home_.received()) {
+        if (entry.message.at("method") == json::value("session/cancel")) {
+            EXPECT_FALSE(entry.message.contains("id"));
+            continue;
+        }
+        EXPECT_EQ(entry.message.at("id"), json::value(expectedId++));
+    }
+}
+
+TEST_F(ACPClientTest, PermissionRequestsKeepTheAgentsIdsAndCancelAnswersThemFirst) {
+    scenario(R"({"on": {"session/prompt": [
+        {"send": {"jsonrpc": "2.0", "id": 7, "method": "session/request_permission",
+                  "params": {"sessionId": "A", "toolCall": {"toolCallId": "t1", "title": "Run", "rawInput": {"CommandLine": "ls"}}}}},
+        {"send": {"jsonrpc": "2.0", "id": "p-1", "method": "session/request_permission",
+                  "params": {"sessionId": "A", "options": [{"optionId": "yes", "name": "Oui", "kind": "allow_once"}]}}},
+        {"send": {"jsonrpc": "2.0", "id": 8, "method": "session/request_permission", "params": {"sessionId": "B"}}},
+        {"send": {"jsonrpc": "2.0", "id": 9, "method": "fs/read_text_file", "params": {"path": "/etc/passwd"}}}]}})");
+    harness_.await(client_.start());
+    auto prompt = harness_.spawn(client_.prompt("A", "go", std::nullopt, std::nullopt));
+    const auto events = harness_.recorder().waitFor(3);
+    ASSERT_EQ(events.size(), 3u);
+    std::vector<protocol::PermissionRequest> requests;
+    for (const auto& event : events) {
+        requests.push_back(std::get<ACPEvent::PermissionRequested>(event.value).request);
+    }
+    EXPECT_EQ(requests[0].sessionId, "A");
+    EXPECT_EQ(requests[0].summary, "ls");
+    EXPECT_EQ(requests[0].options, (std::vector<protocol::PermissionOption>{
+                                       {"allow", "Allow", "allow_once"}, {"deny", "Deny", "reject_once"}}));
+    EXPECT_EQ(requests[1].options, (std::vector<protocol::PermissionOption>{{"yes", "Oui", "allow_once"}}));
+    EXPECT_EQ(requests[2].sessionId, "B");
+    EXPECT_EQ(requests[0].id.size(), 36u);
+    EXPECT_NE(requests[0].id, requests[1].id);
+
+    // The refusal of the unsupported method goes out as soon as its line is read.
+    ASSERT_TRUE(eventually([&] {
+        const auto received = home_.received();
+        return std::any_of(received.begin(), received.end(),
+                           [](const auto& entry) { return entry.message.contains("error"); });
+    }));
+    EXPECT_TRUE(harness_.await(client_.respondToPermission(requests[2].id, "allow")));
+    EXPECT_FALSE(harness_.await(client_.respondToPermission(requests[2].id, "allow")));
+    harness_.await(client_.cancel("A"));
+    EXPECT_FALSE(harness_.await(client_.respondToPermission(requests[0].id, "allow")));
+    ASSERT_TRUE(receivedCount("session/cancel", 1));
+
+    std::vector<std::string> answers;
+    for (const auto& entry : home_.received()) {
+        if (!entry.message.contains("method") ||
+            entry.message.at("method") == json::value("session/cancel")) {
+            answers.push_back(json::serialize(entry.message));
+        }
+    }
+    EXPECT_EQ(
+        answers,
+        (std::vector<std::string>{
+            R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"Unsupported client method: fs/read_text_file"}})",
+            R"({"jsonrpc":"2.0","id":8,"result":{"outcome":{"outcome":"selected","optionId":"allow"}}})",
+            R"({"jsonrpc":"2.0","id":7,"result":{"outcome":{"outcome":"cancelled"}}})",
+            R"({"jsonrpc":"2.0","id":"p-1","result":{"outcome":{"outcome":"cancelled"}}})",
+            R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"A"}})",
+        }));
+    client_.stop();
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
+}
+
+TEST_F(ACPClientTest, PermissionRequestsAreKeptWithoutAHandler) {
+    scenario(R"({"on": {"session/prompt": [
+        {"send": {"jsonrpc": "2.0", "id": 5, "method": "session/request_permission", "params": {"sessionId": "A"}}},
+        {"awaitResponse": 5},
+        {"respond": {}}]}})");
+    auto client = harness_.clientPointer();
+    client->setEventHandler(nullptr);
+    harness_.await(client_.start());
+    // Without a handler nothing tells the bridge's id, yet the request is pending: cancel answers it,
+    // and only then does the fake end the turn.
+    auto prompt = harness_.spawn(client_.prompt("A", "go", std::nullopt, std::nullopt));
+    while (prompt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        harness_.await(client_.cancel("A"));
+    }
+    EXPECT_EQ(prompt.get(), (ACPPromptResult{"end_turn", std::nullopt}));
+    const auto answers = home_.received();
+    const auto answer = std::find_if(answers.begin(), answers.end(),
+                                     [](const auto& entry) { return !entry.message.contains("method"); });
+    ASSERT_NE(answer, answers.end());
+    EXPECT_EQ(answer->message.at("id"), json::value(5));
+}
+
+TEST_F(ACPClientTest, ClosingASessionWithoutAgentReturnsQuietly) {
+    harness_.await(client_.closeSession("s1"));
+    harness_.await(client_.cancel("s1"));
+    EXPECT_TRUE(home_.launches().empty());
+}
+
+} // namespace
+} // namespace oriel::agent

@@ -1,0 +1,161 @@
+#include "platform/child_process.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace oriel::platform {
+namespace {
+
+namespace asio = boost::asio;
+
+// Runs an io_context on a thread of its own for the life of the fixture.
+class ChildProcessTest : public ::testing::Test {
+protected:
+    ChildProcessTest()
+        : work_(asio::make_work_guard(context_))
+        , thread_([this] { context_.run(); }) {}
+    ~ChildProcessTest() override {
+        work_.reset();
+        context_.stop();
+        thread_.join();
+    }
+
+    template <class T>
+    T await(asio::awaitable<T> task) {
+        auto future = asio::co_spawn(strand_, std::move(task), asio::use_future);
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "timed out";
+            throw std::runtime_error("timed out");
+        }
+        return future.get();
+    }
+
+    std::shared_ptr<ChildProcess> launch(ChildProcessSpec spec) {
+        return std::make_shared<ChildProcess>(strand_, spec);
+    }
+
+    ChildOutput run(ChildProcessSpec spec) { return await(collectOutput(launch(std::move(spec)))); }
+
+    static ChildProcessSpec shell(std::string script) {
+        ChildProcessSpec spec;
+        spec.executable = "/bin/sh";
+        spec.arguments = {"-c", std::move(script)};
+        return spec;
+    }
+
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::any_io_executor strand_ = asio::make_strand(context_);
+    std::thread thread_;
+};
+
+TEST_F(ChildProcessTest, ReportsExitCodeOrSignalNumber) {
+    struct Case {
+        const char* script;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0", 0}, {"exit 3", 3}, {"kill -KILL $$", SIGKILL}, {"kill -TERM $$", SIGTERM}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(shell(c.script)).status, c.status) << c.script;
+    }
+}
+
+TEST_F(ChildProcessTest, InheritsNoDescriptorBeyondStandardStreams) {
+    // A descriptor left open without close-on-exec, as a careless library would.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    auto spec = shell("ls /proc/$$/fd");
+    spec.standardError = ChildStream::pipe;
+    const auto output = run(spec);
+    ::close(leaked);
+    EXPECT_EQ(output.standardOutput, "0\n1\n2\n");
+    EXPECT_EQ(output.status, 0);
+}
+
+TEST_F(ChildProcessTest, GivesExactlyTheEnvironmentAskedFor) {
+    auto spec = shell("echo \"$ORIEL_A|${HOME-unset}|$PWD\"");
+    spec.environment = Environment{{"ORIEL_A", "one two"}, {"PATH", "/usr/bin:/bin"}};
+    spec.workingDirectory = "/tmp";
+    EXPECT_EQ(run(spec).standardOutput, "one two|unset|/tmp\n");
+
+    ::setenv("ORIEL_INHERITED", "yes", 1);
+    EXPECT_EQ(run(shell("echo $ORIEL_INHERITED")).standardOutput, "yes\n");
+    ::unsetenv("ORIEL_INHERITED");
+}
+
+TEST_F(ChildProcessTest, ReadsOutputToTheEndAndSeparatesStreams) {
+    auto spec = shell("head -c 1000000 /dev/zero; echo oops >&2; exit 4");
+    spec.standardError = ChildStream::pipe;
+    const auto output = run(spec);
+    EXPECT_EQ(output.standardOutput, std::string(1000000, '\0'));
+    EXPECT_EQ(output.standardError, "oops\n");
+    EXPECT_EQ(output.status, 4);
+}
+
+TEST_F(ChildProcessTest, ExitIsNotHeldUpByAGrandchildThatKeepsTheOutputOpen) {
+    const auto output = run(shell("sleep 120 & echo $!"));
+    const pid_t grandchild = std::stoi(output.standardOutput);
+    EXPECT_EQ(output.status, 0);
+    // Still sleeping with the pipe open, yet the run is over.
+    EXPECT_EQ(::kill(grandchild, 0), 0);
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(ChildProcessTest, StandardInputIsNullUnlessAPipeIsAskedFor) {
+    EXPECT_EQ(run(shell("cat; echo end")).standardOutput, "end\n");
+
+    auto spec = shell("read line; echo \"got $line\"");
+    spec.standardInput = ChildStream::pipe;
+    auto child = launch(spec);
+    EXPECT_TRUE(child->writeStandardInput("hello\n"));
+    EXPECT_EQ(await(collectOutput(child)).standardOutput, "got hello\n");
+}
+
+TEST_F(ChildProcessTest, WritingToAClosedInputFailsWithoutSignal) {
+    auto spec = shell("exec 0<&-; exit 0");
+    spec.standardInput = ChildStream::pipe;
+    auto child = launch(spec);
+    EXPECT_EQ(await(child->waitForExit()), 0);
+    EXPECT_FALSE(child->writeStandardInput("ignored\n")); // SIGPIPE would have ended this test
+    EXPECT_FALSE(child->isRunning());
+}
+
+TEST_F(ChildProcessTest, RefusedLaunchThrowsTheSystemError) {
+    ChildProcessSpec spec;
+    spec.executable = "/nonexistent/agy";
+    try {
+        launch(spec);
+        FAIL() << "launched";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+}
+
+TEST_F(ChildProcessTest, TerminateEndsTheChildAndDestructionReapsIt) {
+    auto child = launch(shell("exec sleep 120"));
+    EXPECT_TRUE(child->isRunning());
+    child->terminate();
+    EXPECT_EQ(await(child->waitForExit()), SIGTERM);
+
+    auto orphan = launch(shell("exec sleep 120"));
+    const pid_t pid = orphan->pid();
+    orphan.reset(); // killed and reaped: no zombie left behind
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+} // namespace
+} // namespace oriel::platform
