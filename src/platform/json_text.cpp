@@ -59,6 +59,10 @@ void writePretty(std::string& out, const json::value& value, int depth) {
         out += ']';
         return;
     }
+    case json::kind::double_:
+        // The library would write Infinity or NaN, which no JSON reader takes.
+        out += std::isfinite(value.get_double()) ? json::serialize(value) : "null";
+        return;
     default:
         out += json::serialize(value);
         return;

@@ -11,7 +11,8 @@
 namespace oriel::platform {
 
 // Pretty-printed JSON: two-space indentation, one member or element per line, object keys sorted by
-// their bytes. Strings are written as valid JSON whatever bytes they hold.
+// their bytes. Strings are written as valid JSON whatever bytes they hold; a number that is not finite
+// is written as null.
 std::string prettyJson(const boost::json::value& value);
 
 // A JSON number as a signed 64-bit integer: integers as they are, a fraction truncated toward zero;

@@ -1,6 +1,8 @@
 #include "platform/json_text.hpp"
 #include "platform/paths.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace oriel::platform {
@@ -21,6 +23,14 @@ TEST(PrettyJson, SortsKeysAndIndents) {
                                   "  \"c\": []\n"
                                   "}");
     EXPECT_EQ(prettyJson(boost::json::value("plain")), "\"plain\"");
+}
+
+TEST(PrettyJson, WritesNonFiniteNumbersAsNull) {
+    const boost::json::value value = {std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN(), 0.5};
+    EXPECT_EQ(prettyJson(value), "[\n  null,\n  null,\n  null,\n  5E-1\n]");
+    EXPECT_TRUE(parseJson(prettyJson(value)));
 }
 
 TEST(NumberAsInt64, TruncatesAndRefusesOutOfRange) {
