@@ -90,14 +90,15 @@ std::optional<std::string> readConfigText(const std::string& path) {
     }
 }
 
-// The top-level object of config.json. A file that holds anything else is left for the user to mend
-// rather than overwritten.
+// The top-level object of config.json. A file that holds anything else, or a number beyond a double
+// that could not be written back, is left for the user to mend rather than overwritten.
 json::object readAgentConfig(const std::string& path) {
     const auto text = readConfigText(path);
     if (!text) {
         return {};
     }
-    auto value = platform::parseJson(*text);
+    // Read exactly, so that every number the file holds is written back with its value.
+    auto value = platform::parseJsonExactly(*text);
     if (!value || !value->is_object()) {
         throw SidecarError("Configuration Antigravity illisible : " + path +
                            " ne contient pas un objet JSON (fichier laissé intact).");

@@ -58,8 +58,9 @@ TEST_F(SidecarInstallTest, MergesTheRegistrationIntoConfig) {
     struct Case {
         const char* name;
         std::optional<std::string> before;
-        const char* after;
+        std::string after;
     };
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
     const Case cases[] = {
         {"no file", std::nullopt,
          R"({"sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
@@ -79,6 +80,10 @@ TEST_F(SidecarInstallTest, MergesTheRegistrationIntoConfig) {
          R"({"a":1,"sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
         {"entry not an object", R"({"sidecars":{"tidewell":"x","b":true}})",
          R"({"sidecars":{"b":true,"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
+        {"numbers kept to the last digit, deep nesting kept",
+         R"({"x":0.060666280882711685,"tiny":1e-310,"big":18446744073709551615,"deep":)" + deep + "}",
+         R"({"x":0.060666280882711685,"tiny":1e-310,"big":18446744073709551615,"deep":)" + deep +
+             R"(,"sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,14 +94,14 @@ TEST_F(SidecarInstallTest, MergesTheRegistrationIntoConfig) {
         }
         SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
 
-        const auto expected = platform::parseJson(c.after);
+        const auto expected = platform::parseJsonExactly(c.after);
         ASSERT_TRUE(expected);
         EXPECT_EQ(readFile(config_), platform::prettyJson(*expected));
         EXPECT_EQ(modeOf(config_), 0600u);
     }
 }
 
-TEST_F(SidecarInstallTest, LeavesAConfigThatHoldsNoObjectUntouched) {
+TEST_F(SidecarInstallTest, LeavesAConfigThatCannotBeWrittenBackUntouched) {
     struct Case {
         const char* name;
         const char* contents;
@@ -106,6 +111,7 @@ TEST_F(SidecarInstallTest, LeavesAConfigThatHoldsNoObjectUntouched) {
         {"an array", "[{\"sidecars\": {}}]"},
         {"empty file", ""},
         {"invalid UTF-8", "{\"a\": \"\xff\"}"},
+        {"a number beyond a double", "{\"a\": [1, -1e400]}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
