@@ -123,10 +123,8 @@ std::string manifestText(const std::string& python) {
     return platform::prettyJson(manifest);
 }
 
-void registerSidecar(const std::string& projectId) {
-    const std::string configPath = agentConfigURL();
-    platform::createDirectories(configPath.substr(0, configPath.find_last_of('/')), 0777);
-
+// The text of config.json with the sidecar registered; throws when the file cannot be used.
+std::string registeredConfig(const std::string& configPath, const std::string& projectId) {
     json::object config = readAgentConfig(configPath);
     json::object sidecars = takeObject(config, "sidecars");
     json::object entry = takeObject(sidecars, sidecarId);
@@ -139,8 +137,7 @@ void registerSidecar(const std::string& projectId) {
     }
     sidecars[sidecarId] = std::move(entry);
     config["sidecars"] = std::move(sidecars);
-
-    platform::writeFileAtomically(configPath, platform::prettyJson(config), 0600);
+    return platform::prettyJson(config);
 }
 
 void setTimeouts(int fd, double timeoutSeconds) {
@@ -287,11 +284,18 @@ void install(const std::optional<std::string>& python, const std::string& projec
     if (!python) {
         throw SidecarError("Python 3 introuvable (installez Homebrew python3 ou les Command Line Tools).");
     }
+    // config.json is checked before anything is written and written last: an install that fails on
+    // it must leave no manifest and script behind to read as installed, or it would never be retried.
+    const std::string configPath = agentConfigURL();
+    const std::string config = registeredConfig(configPath, projectId);
+    const std::string manifest = manifestText(*python);
+
     platform::createDirectories(sidecarDirectoryURL(), 0700);
     platform::createDirectories(platform::supportDirectory(), 0700);
-    platform::writeFileAtomically(manifestPath(), manifestText(*python), 0644);
+    platform::writeFileAtomically(manifestPath(), manifest, 0644);
     platform::writeFileAtomically(scriptPath(), sidecarScript, 0700);
-    registerSidecar(projectId);
+    platform::createDirectories(configPath.substr(0, configPath.find_last_of('/')), 0777);
+    platform::writeFileAtomically(configPath, config, 0600);
 }
 
 } // namespace detail

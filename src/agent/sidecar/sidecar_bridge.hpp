@@ -42,7 +42,8 @@ std::optional<std::string> findPython3();
 
 // Writes the manifest and the script and registers the sidecar in config.json, keeping everything
 // else that file holds. Throws SidecarError when no interpreter is found or config.json holds no JSON
-// object, platform::FileError when the disk refuses.
+// object, platform::FileError when the disk refuses; config.json is checked first, so that a file it
+// cannot use leaves nothing written.
 void install(const std::string& projectId);
 
 // One request on a fresh connection; nothing on any failure.

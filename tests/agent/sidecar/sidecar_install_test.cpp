@@ -127,6 +127,8 @@ TEST_F(SidecarInstallTest, LeavesAConfigThatCannotBeWrittenBackUntouched) {
         }
         EXPECT_EQ(readFile(config_), c.contents);
         EXPECT_EQ(modeOf(config_), 0644u);
+        // Nothing reads as installed, so that the start-up install tries again.
+        EXPECT_FALSE(SidecarBridge::isInstalled());
     }
 }
 
@@ -140,6 +142,7 @@ TEST_F(SidecarInstallTest, FailsWhenConfigCannotBeRead) {
         EXPECT_EQ(error.code(), std::errc::is_a_directory);
     }
     EXPECT_TRUE(fs::is_directory(config_));
+    EXPECT_FALSE(SidecarBridge::isInstalled());
 }
 
 TEST_F(SidecarInstallTest, WithoutInterpreterWritesNothing) {
