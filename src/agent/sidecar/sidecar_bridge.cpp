@@ -65,7 +65,8 @@ bool fileExists(const std::string& path) {
 
 // The text of config.json; nothing when there is no such file.
 std::optional<std::string> readConfigText(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer for as long as none comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -73,6 +74,22 @@ std::optional<std::string> readConfigText(const std::string& path) {
         throw platform::FileError("cannot read", path, errno);
     }
     Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        throw platform::FileError("cannot read", path, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw platform::FileError("cannot read", path, EISDIR);
+    }
+    // A FIFO or a device could block or never end, and the rename would replace it.
+    if (!S_ISREG(info.st_mode)) {
+        throw SidecarError("Configuration Antigravity illisible : " + path +
+                           " n'est pas un fichier ordinaire (fichier laissé intact).");
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw platform::FileError("cannot read", path, errno);
+    }
     std::string text;
     std::array<char, 65536> buffer{};
     for (;;) {

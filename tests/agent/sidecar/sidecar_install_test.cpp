@@ -5,7 +5,12 @@
 #include "platform/json_text.hpp"
 #include "sidecar_test_support.hpp"
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +147,29 @@ TEST_F(SidecarInstallTest, FailsWhenConfigCannotBeRead) {
         EXPECT_EQ(error.code(), std::errc::is_a_directory);
     }
     EXPECT_TRUE(fs::is_directory(config_));
+    EXPECT_FALSE(SidecarBridge::isInstalled());
+}
+
+TEST_F(SidecarInstallTest, RefusesAConfigThatIsAFifo) {
+    fs::create_directories(fs::path(config_).parent_path());
+    ASSERT_EQ(::mkfifo(config_.c_str(), 0644), 0);
+    auto installed = std::async(std::launch::async, [] {
+        try {
+            SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
+            return std::string("installed");
+        } catch (const SidecarError& error) {
+            return error.description();
+        }
+    });
+    if (installed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked";
+        // A writer that comes and goes frees a reader waiting on the FIFO.
+        if (const int writer = ::open(config_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) {
+            ::close(writer);
+        }
+    }
+    EXPECT_NE(installed.get().find(config_), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(config_));
     EXPECT_FALSE(SidecarBridge::isInstalled());
 }
 
