@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -138,6 +139,20 @@ std::string manifestText(const std::string& python) {
     manifest["display_name"] = "Oriel Bridge for Antigravity";
     manifest["restart_policy"] = "always";
     return platform::prettyJson(manifest);
+}
+
+// Where config.json's bytes are: the target when the path is a link (dotfiles setups keep the file
+// elsewhere), since the rename would otherwise put a plain file in the link's place.
+std::string configTarget(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return path;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> target{::realpath(path.c_str(), nullptr), &std::free};
+    if (!target) {
+        throw platform::FileError("cannot follow the link", path, errno);
+    }
+    return target.get();
 }
 
 // The text of config.json with the sidecar registered; throws when the file cannot be used.
@@ -303,7 +318,7 @@ void install(const std::optional<std::string>& python, const std::string& projec
     }
     // config.json is checked before anything is written and written last: an install that fails on
     // it must leave no manifest and script behind to read as installed, or it would never be retried.
-    const std::string configPath = agentConfigURL();
+    const std::string configPath = configTarget(agentConfigURL());
     const std::string config = registeredConfig(configPath, projectId);
     const std::string manifest = manifestText(*python);
 

@@ -150,6 +150,43 @@ TEST_F(SidecarInstallTest, FailsWhenConfigCannotBeRead) {
     EXPECT_FALSE(SidecarBridge::isInstalled());
 }
 
+TEST_F(SidecarInstallTest, WritesALinkedConfigAtItsTarget) {
+    const std::string target = home_.path() + "/dotfiles/gemini.json";
+    const auto expected = platform::parseJsonExactly(
+        R"({"theme":"dark","sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})");
+    ASSERT_TRUE(expected);
+    for (const std::string& link : {target, std::string("../../dotfiles/gemini.json")}) {
+        SCOPED_TRACE(link);
+        writeFile(target, R"({"theme":"dark"})");
+        fs::remove(config_);
+        fs::create_directories(fs::path(config_).parent_path());
+        fs::create_symlink(link, config_);
+
+        SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
+
+        EXPECT_TRUE(fs::is_symlink(config_));
+        EXPECT_EQ(fs::read_symlink(config_), link);
+        EXPECT_EQ(readFile(target), platform::prettyJson(*expected));
+        EXPECT_EQ(modeOf(target), 0600u);
+    }
+}
+
+TEST_F(SidecarInstallTest, FailsOnADanglingConfigLink) {
+    const std::string target = home_.path() + "/dotfiles/gemini.json";
+    fs::create_directories(fs::path(config_).parent_path());
+    fs::create_symlink(target, config_);
+    try {
+        SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
+        FAIL() << "installed";
+    } catch (const platform::FileError& error) {
+        EXPECT_EQ(error.path(), config_);
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_EQ(fs::read_symlink(config_), target);
+    EXPECT_FALSE(exists(target));
+    EXPECT_FALSE(SidecarBridge::isInstalled());
+}
+
 TEST_F(SidecarInstallTest, RefusesAConfigThatIsAFifo) {
     fs::create_directories(fs::path(config_).parent_path());
     ASSERT_EQ(::mkfifo(config_.c_str(), 0644), 0);
