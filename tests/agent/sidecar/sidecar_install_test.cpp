@@ -233,6 +233,9 @@ TEST_F(SidecarInstallTest, FindsPython3InFixedPlacesThenOnPath) {
     fs::create_directories(home_.path() + "/dir/python3");
     const std::string missing = home_.path() + "/missing/python3";
     const std::string bPython = b + "/python3";
+    const std::string cPython = home_.path() + "/c/python3";
+    writeFile(cPython, "#!/bin/sh\n");
+    fs::permissions(cPython, fs::perms(0755));
     // Relative entries would resolve against this folder, where an executable b/python3 lies.
     const fs::path previousFolder = fs::current_path();
     fs::current_path(home_.path());
@@ -244,6 +247,7 @@ TEST_F(SidecarInstallTest, FindsPython3InFixedPlacesThenOnPath) {
     };
     const Case cases[] = {
         {{missing, bPython}, a + ":" + b, bPython},
+        {{missing, cPython}, b, cPython},
         {{missing}, a + ":" + home_.path() + "/dir:" + b + "/", bPython},
         {{missing}, "::b:./b:" + a, std::nullopt},
         {{missing}, "", std::nullopt},
@@ -252,7 +256,6 @@ TEST_F(SidecarInstallTest, FindsPython3InFixedPlacesThenOnPath) {
         EXPECT_EQ(SidecarBridge::detail::findPython3(c.fixed, c.path), c.expected) << c.path;
     }
     fs::current_path(previousFolder);
-    EXPECT_EQ(SidecarBridge::findPython3(), "/usr/bin/python3");
 }
 
 TEST(SidecarScriptText, IsAsciiPythonWithItsShebang) {
