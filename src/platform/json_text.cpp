@@ -1,11 +1,14 @@
 #include "platform/json_text.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <vector>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/value_stack.hpp>
 
 namespace oriel::platform {
 namespace {
@@ -59,11 +62,107 @@ void writePretty(std::string& out, const json::value& value, int depth) {
         out += ']';
         return;
     }
+    case json::kind::double_:
+        // The library would write Infinity or NaN, which no JSON reader takes.
+        out += std::isfinite(value.get_double()) ? json::serialize(value) : "null";
+        return;
     default:
         out += json::serialize(value);
         return;
     }
 }
+
+// Builds the value like the library's own parser, but converts each number with a fraction or an
+// exponent from its full text, correctly rounded.
+class ExactHandler {
+public:
+    static constexpr std::size_t max_object_size = json::object::max_size();
+    static constexpr std::size_t max_array_size = json::array::max_size();
+    static constexpr std::size_t max_key_size = json::string::max_size();
+    static constexpr std::size_t max_string_size = json::string::max_size();
+
+    json::value release() { return stack_.release(); }
+
+    bool on_document_begin(json::error_code&) {
+        stack_.reset();
+        return true;
+    }
+    bool on_document_end(json::error_code&) { return true; }
+    bool on_object_begin(json::error_code&) { return true; }
+    bool on_object_end(std::size_t n, json::error_code&) {
+        stack_.push_object(n);
+        return true;
+    }
+    bool on_array_begin(json::error_code&) { return true; }
+    bool on_array_end(std::size_t n, json::error_code&) {
+        stack_.push_array(n);
+        return true;
+    }
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        stack_.push_chars(s);
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code&) {
+        stack_.push_key(s);
+        return true;
+    }
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        stack_.push_chars(s);
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code&) {
+        stack_.push_string(s);
+        return true;
+    }
+    // The whole text comes in one write, so a number always arrives whole; a part would mean a
+    // truncated text here, which is refused rather than converted.
+    bool on_number_part(json::string_view, json::error_code& error) {
+        error = json::error::incomplete;
+        return false;
+    }
+    bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+        stack_.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+        stack_.push_uint64(u);
+        return true;
+    }
+    bool on_double(double approximate, json::string_view text, json::error_code& error) {
+        double exact = 0;
+        const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), exact);
+        if (end != text.data() + text.size()) {
+            error = json::error::syntax;
+            return false;
+        }
+        if (status == std::errc::result_out_of_range) {
+            // The library's own reading tells an underflow, which rounds to zero, from an overflow.
+            if (std::fabs(approximate) >= 1) {
+                error = json::error::exponent_overflow;
+                return false;
+            }
+            exact = text.starts_with('-') ? -0.0 : 0.0;
+        } else if (status != std::errc{}) {
+            error = json::error::syntax;
+            return false;
+        }
+        stack_.push_double(exact);
+        return true;
+    }
+    bool on_bool(bool b, json::error_code&) {
+        stack_.push_bool(b);
+        return true;
+    }
+    bool on_null(json::error_code&) {
+        stack_.push_null();
+        return true;
+    }
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    json::value_stack stack_;
+};
 
 } // namespace
 
@@ -109,6 +208,18 @@ std::optional<json::value> parseJson(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<json::value> parseJsonExactly(std::string_view text) {
+    json::parse_options options;
+    options.max_depth = 512;
+    json::basic_parser<ExactHandler> parser{options};
+    json::error_code error;
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
+    if (error || !parser.done() || used != text.size()) {
+        return std::nullopt;
+    }
+    return parser.handler().release();
 }
 
 } // namespace oriel::platform

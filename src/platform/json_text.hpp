@@ -11,7 +11,8 @@
 namespace oriel::platform {
 
 // Pretty-printed JSON: two-space indentation, one member or element per line, object keys sorted by
-// their bytes. Strings are written as valid JSON whatever bytes they hold.
+// their bytes. Strings are written as valid JSON whatever bytes they hold; a number that is not finite
+// is written as null.
 std::string prettyJson(const boost::json::value& value);
 
 // A JSON number as a signed 64-bit integer: integers as they are, a fraction truncated toward zero;
@@ -23,5 +24,11 @@ std::optional<std::string_view> stringMember(const boost::json::object& object, 
 
 // Parses text as JSON; nothing when it is not one valid JSON text.
 std::optional<boost::json::value> parseJson(std::string_view text);
+
+// Parses text as JSON, reading every number with a fraction or an exponent as the double nearest to
+// its text (parseJson may be one unit off in the last digit), for files that are written back. Nothing
+// when it is not one valid JSON text, nests deeper than 512 levels or holds a number too large for a
+// double; a number too close to zero for one reads as zero.
+std::optional<boost::json::value> parseJsonExactly(std::string_view text);
 
 } // namespace oriel::platform

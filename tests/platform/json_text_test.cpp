@@ -1,6 +1,13 @@
 #include "platform/json_text.hpp"
 #include "platform/paths.hpp"
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace oriel::platform {
@@ -21,6 +28,14 @@ TEST(PrettyJson, SortsKeysAndIndents) {
                                   "  \"c\": []\n"
                                   "}");
     EXPECT_EQ(prettyJson(boost::json::value("plain")), "\"plain\"");
+}
+
+TEST(PrettyJson, WritesNonFiniteNumbersAsNull) {
+    const boost::json::value value = {std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN(), 0.5};
+    EXPECT_EQ(prettyJson(value), "[\n  null,\n  null,\n  null,\n  5E-1\n]");
+    EXPECT_TRUE(parseJson(prettyJson(value)));
 }
 
 TEST(NumberAsInt64, TruncatesAndRefusesOutOfRange) {
@@ -50,6 +65,71 @@ TEST(ParseJson, RefusesInvalidText) {
     EXPECT_FALSE(parseJson("{"));
     EXPECT_FALSE(parseJson("{} {}"));
     EXPECT_TRUE(parseJson(" {}\r"));
+}
+
+TEST(ParseJsonExactly, ReadsEveryDoubleAsItsNearestValue) {
+    // 17 significant digits name one double each; the library's own reading misses some by one unit.
+    std::mt19937_64 random{20240611};
+    for (int i = 0; i < 20000; ++i) {
+        const double expected = std::bit_cast<double>(random());
+        if (!std::isfinite(expected)) {
+            continue;
+        }
+        char text[64];
+        const auto end =
+            std::to_chars(text, text + sizeof text, expected, std::chars_format::scientific, 16).ptr;
+        const std::string json = "[" + std::string(text, end) + "]";
+        const auto value = parseJsonExactly(json);
+        ASSERT_TRUE(value) << json;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(value->at(0).as_double()),
+                  std::bit_cast<std::uint64_t>(expected))
+            << json;
+    }
+
+    struct Case {
+        const char* json;
+        double expected;
+    };
+    const Case cases[] = {
+        {"0.060666280882711685", 0.060666280882711685},
+        {"1E+2", 100.0},
+        {"-2.5e-3", -0.0025},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+    };
+    for (const auto& c : cases) {
+        const auto value = parseJsonExactly(c.json);
+        ASSERT_TRUE(value && value->is_double()) << c.json;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(value->as_double()), std::bit_cast<std::uint64_t>(c.expected))
+            << c.json;
+    }
+}
+
+TEST(ParseJsonExactly, KeepsIntegersStringsAndStructure) {
+    const char* text = R"({"i":-9223372036854775808,"u":18446744073709551615,"s":"é\n","a":[true,null,{}]})";
+    const auto value = parseJsonExactly(text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, *parseJson(text));
+    EXPECT_TRUE(value->at("i").is_int64());
+    EXPECT_TRUE(value->at("u").is_uint64());
+}
+
+TEST(ParseJsonExactly, RefusesInvalidTextAndNumbersBeyondADouble) {
+    for (const char* bad : {"", "{", "{} {}", "[1,]", "\"\xff\"", "1e400", "[-1e400]",
+                            "1.7976931348623159e308", "{\"a\":1e99999}"}) {
+        EXPECT_FALSE(parseJsonExactly(bad)) << bad;
+    }
+    EXPECT_TRUE(parseJsonExactly(" {}\r"));
+}
+
+TEST(ParseJsonExactly, NestsUpTo512Levels) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parseJsonExactly(nested(40)));
+    EXPECT_TRUE(parseJsonExactly(nested(512)));
+    EXPECT_FALSE(parseJsonExactly(nested(513)));
 }
 
 TEST(SafePathComponent, RefusesTraversalAndSeparators) {

@@ -51,7 +51,7 @@ std::optional<std::string> transcriptURL(std::string_view conversationId) {
 std::optional<TranscriptInfo> transcriptInfo(std::string_view conversationId) {
     const auto path = transcriptURL(conversationId);
     struct stat info {};
-    if (!path || ::stat(path->c_str(), &info) != 0) {
+    if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     return TranscriptInfo{static_cast<std::int64_t>(info.st_size), modificationTime(info)};
@@ -62,14 +62,22 @@ std::optional<ParsedTranscript> parse(std::string_view conversationId) {
     if (!path) {
         return std::nullopt;
     }
-    const FileDescriptor file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer for as long as none comes.
+    const FileDescriptor file{::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.get() < 0) {
         return std::nullopt;
     }
-    // The attributes of the file being read, not of whatever the path names a moment later.
+    // The attributes of the file being read, not of whatever the path names a moment later. Only a
+    // regular file is a transcript: a FIFO or a device could block or never end.
     struct stat info {};
-    const platform::Timestamp modifiedAt =
-        ::fstat(file.get(), &info) == 0 ? modificationTime(info) : platform::now();
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return std::nullopt;
+    }
+    const platform::Timestamp modifiedAt = modificationTime(info);
 
     TranscriptLineReader lines{file.get()};
     JsonLineParser json;

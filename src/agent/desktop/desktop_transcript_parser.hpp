@@ -31,7 +31,7 @@ struct ParsedTranscript {
     bool isRunning = false;
     // The last non-empty assistant reply.
     std::optional<std::string> lastAssistantText;
-    // The file's modification time, or the time of the parse when it has none.
+    // The file's modification time.
     platform::Timestamp modifiedAt;
 
     bool operator==(const ParsedTranscript&) const = default;
@@ -49,11 +49,12 @@ struct TranscriptInfo {
 // ".", "..", or holding "/" or NUL), so that an id from outside never leads elsewhere.
 std::optional<std::string> transcriptURL(std::string_view conversationId);
 
-// Size and modification date of the transcript; nothing when its attributes cannot be read.
+// Size and modification date of the transcript; nothing when its attributes cannot be read or it is no
+// regular file.
 std::optional<TranscriptInfo> transcriptInfo(std::string_view conversationId);
 
-// The conversation rebuilt from its transcript; nothing when the file cannot be read or is not valid
-// UTF-8 throughout.
+// The conversation rebuilt from its transcript; nothing when the file cannot be read, is no regular file
+// or is not valid UTF-8 throughout.
 std::optional<ParsedTranscript> parse(std::string_view conversationId);
 
 // The text between the first "<USER_REQUEST>" and the next "</USER_REQUEST>", trimmed; the whole text,

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -65,7 +66,8 @@ bool fileExists(const std::string& path) {
 
 // The text of config.json; nothing when there is no such file.
 std::optional<std::string> readConfigText(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer for as long as none comes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             return std::nullopt;
@@ -73,6 +75,22 @@ std::optional<std::string> readConfigText(const std::string& path) {
         throw platform::FileError("cannot read", path, errno);
     }
     Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        throw platform::FileError("cannot read", path, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw platform::FileError("cannot read", path, EISDIR);
+    }
+    // A FIFO or a device could block or never end, and the rename would replace it.
+    if (!S_ISREG(info.st_mode)) {
+        throw SidecarError("Configuration Antigravity illisible : " + path +
+                           " n'est pas un fichier ordinaire (fichier laissé intact).");
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw platform::FileError("cannot read", path, errno);
+    }
     std::string text;
     std::array<char, 65536> buffer{};
     for (;;) {
@@ -90,14 +108,15 @@ std::optional<std::string> readConfigText(const std::string& path) {
     }
 }
 
-// The top-level object of config.json. A file that holds anything else is left for the user to mend
-// rather than overwritten.
+// The top-level object of config.json. A file that holds anything else, or a number beyond a double
+// that could not be written back, is left for the user to mend rather than overwritten.
 json::object readAgentConfig(const std::string& path) {
     const auto text = readConfigText(path);
     if (!text) {
         return {};
     }
-    auto value = platform::parseJson(*text);
+    // Read exactly, so that every number the file holds is written back with its value.
+    auto value = platform::parseJsonExactly(*text);
     if (!value || !value->is_object()) {
         throw SidecarError("Configuration Antigravity illisible : " + path +
                            " ne contient pas un objet JSON (fichier laissé intact).");
@@ -122,10 +141,22 @@ std::string manifestText(const std::string& python) {
     return platform::prettyJson(manifest);
 }
 
-void registerSidecar(const std::string& projectId) {
-    const std::string configPath = agentConfigURL();
-    platform::createDirectories(configPath.substr(0, configPath.find_last_of('/')), 0777);
+// Where config.json's bytes are: the target when the path is a link (dotfiles setups keep the file
+// elsewhere), since the rename would otherwise put a plain file in the link's place.
+std::string configTarget(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return path;
+    }
+    const std::unique_ptr<char, decltype(&std::free)> target{::realpath(path.c_str(), nullptr), &std::free};
+    if (!target) {
+        throw platform::FileError("cannot follow the link", path, errno);
+    }
+    return target.get();
+}
 
+// The text of config.json with the sidecar registered; throws when the file cannot be used.
+std::string registeredConfig(const std::string& configPath, const std::string& projectId) {
     json::object config = readAgentConfig(configPath);
     json::object sidecars = takeObject(config, "sidecars");
     json::object entry = takeObject(sidecars, sidecarId);
@@ -138,8 +169,7 @@ void registerSidecar(const std::string& projectId) {
     }
     sidecars[sidecarId] = std::move(entry);
     config["sidecars"] = std::move(sidecars);
-
-    platform::writeFileAtomically(configPath, platform::prettyJson(config), 0600);
+    return platform::prettyJson(config);
 }
 
 void setTimeouts(int fd, double timeoutSeconds) {
@@ -286,11 +316,18 @@ void install(const std::optional<std::string>& python, const std::string& projec
     if (!python) {
         throw SidecarError("Python 3 introuvable (installez Homebrew python3 ou les Command Line Tools).");
     }
+    // config.json is checked before anything is written and written last: an install that fails on
+    // it must leave no manifest and script behind to read as installed, or it would never be retried.
+    const std::string configPath = configTarget(agentConfigURL());
+    const std::string config = registeredConfig(configPath, projectId);
+    const std::string manifest = manifestText(*python);
+
     platform::createDirectories(sidecarDirectoryURL(), 0700);
     platform::createDirectories(platform::supportDirectory(), 0700);
-    platform::writeFileAtomically(manifestPath(), manifestText(*python), 0644);
+    platform::writeFileAtomically(manifestPath(), manifest, 0644);
     platform::writeFileAtomically(scriptPath(), sidecarScript, 0700);
-    registerSidecar(projectId);
+    platform::createDirectories(configPath.substr(0, configPath.find_last_of('/')), 0777);
+    platform::writeFileAtomically(configPath, config, 0600);
 }
 
 } // namespace detail

@@ -40,9 +40,10 @@ bool isInstalled();
 // /usr/bin/python3, /usr/local/bin/python3, else the first executable python3 on PATH.
 std::optional<std::string> findPython3();
 
-// Writes the manifest and the script and registers the sidecar in config.json, keeping everything
-// else that file holds. Throws SidecarError when no interpreter is found or config.json holds no JSON
-// object, platform::FileError when the disk refuses.
+// Writes the manifest and the script and registers the sidecar in config.json (at its target when it is
+// a link), keeping everything else that file holds. Throws SidecarError when no interpreter is found or
+// config.json holds no JSON object, platform::FileError when the disk refuses; config.json is checked first,
+// so that a file it cannot use leaves nothing written.
 void install(const std::string& projectId);
 
 // One request on a fresh connection; nothing on any failure.

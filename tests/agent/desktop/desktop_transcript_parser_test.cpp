@@ -2,9 +2,12 @@
 #include "agent/desktop/transcript_home.hpp"
 #include "platform/iso_date.hpp"
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -415,7 +418,23 @@ TEST_F(DesktopTranscript, UnreadableTranscriptYieldsNothing) {
     EXPECT_FALSE(Parser::transcriptInfo("missing"));
 
     std::filesystem::create_directories(transcriptPath("folder"));
-    EXPECT_FALSE(Parser::parse("folder"));
+    std::filesystem::create_directories(transcriptPath("fifo").parent_path());
+    ASSERT_EQ(::mkfifo(transcriptPath("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(transcriptPath("device").parent_path());
+    std::filesystem::create_symlink("/dev/null", transcriptPath("device"));
+    for (const char* id : {"folder", "fifo", "device"}) {
+        EXPECT_FALSE(Parser::transcriptInfo(id)) << id;
+        auto parsed = std::async(std::launch::async, [id] { return Parser::parse(id); });
+        if (parsed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << id << ": blocked";
+            // A writer that comes and goes frees a reader waiting on the FIFO.
+            if (const int writer = ::open(transcriptPath(id).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                writer >= 0) {
+                ::close(writer);
+            }
+        }
+        EXPECT_FALSE(parsed.get()) << id;
+    }
 }
 
 TEST_F(DesktopTranscript, UnsafeIdsNeverBecomeAPath) {

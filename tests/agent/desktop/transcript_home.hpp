@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,13 @@
 
 namespace oriel::agent::testing {
 
-// A temporary HOME with a brain folder, for tests that read transcripts.
+// A temporary HOME with a brain folder, for tests that read transcripts; HOME is restored at the end.
 class TranscriptHome : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* home = std::getenv("HOME")) {
+            oldHome_ = home;
+        }
         std::string pattern = (std::filesystem::temp_directory_path() / "oriel-transcript-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
@@ -21,6 +25,12 @@ protected:
     }
 
     void TearDown() override {
+        // Later tests of the program must not see a HOME that is gone.
+        if (oldHome_) {
+            ::setenv("HOME", oldHome_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
         std::error_code ignored;
         std::filesystem::remove_all(home_, ignored);
     }
@@ -52,6 +62,7 @@ protected:
 
 private:
     std::filesystem::path home_;
+    std::optional<std::string> oldHome_;
 };
 
 } // namespace oriel::agent::testing

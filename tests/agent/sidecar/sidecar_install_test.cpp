@@ -5,7 +5,12 @@
 #include "platform/json_text.hpp"
 #include "sidecar_test_support.hpp"
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +63,9 @@ TEST_F(SidecarInstallTest, MergesTheRegistrationIntoConfig) {
     struct Case {
         const char* name;
         std::optional<std::string> before;
-        const char* after;
+        std::string after;
     };
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
     const Case cases[] = {
         {"no file", std::nullopt,
          R"({"sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
@@ -79,6 +85,10 @@ TEST_F(SidecarInstallTest, MergesTheRegistrationIntoConfig) {
          R"({"a":1,"sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
         {"entry not an object", R"({"sidecars":{"tidewell":"x","b":true}})",
          R"({"sidecars":{"b":true,"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
+        {"numbers kept to the last digit, deep nesting kept",
+         R"({"x":0.060666280882711685,"tiny":1e-310,"big":18446744073709551615,"deep":)" + deep + "}",
+         R"({"x":0.060666280882711685,"tiny":1e-310,"big":18446744073709551615,"deep":)" + deep +
+             R"(,"sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,14 +99,14 @@ TEST_F(SidecarInstallTest, MergesTheRegistrationIntoConfig) {
         }
         SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
 
-        const auto expected = platform::parseJson(c.after);
+        const auto expected = platform::parseJsonExactly(c.after);
         ASSERT_TRUE(expected);
         EXPECT_EQ(readFile(config_), platform::prettyJson(*expected));
         EXPECT_EQ(modeOf(config_), 0600u);
     }
 }
 
-TEST_F(SidecarInstallTest, LeavesAConfigThatHoldsNoObjectUntouched) {
+TEST_F(SidecarInstallTest, LeavesAConfigThatCannotBeWrittenBackUntouched) {
     struct Case {
         const char* name;
         const char* contents;
@@ -106,6 +116,7 @@ TEST_F(SidecarInstallTest, LeavesAConfigThatHoldsNoObjectUntouched) {
         {"an array", "[{\"sidecars\": {}}]"},
         {"empty file", ""},
         {"invalid UTF-8", "{\"a\": \"\xff\"}"},
+        {"a number beyond a double", "{\"a\": [1, -1e400]}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +132,8 @@ TEST_F(SidecarInstallTest, LeavesAConfigThatHoldsNoObjectUntouched) {
         }
         EXPECT_EQ(readFile(config_), c.contents);
         EXPECT_EQ(modeOf(config_), 0644u);
+        // Nothing reads as installed, so that the start-up install tries again.
+        EXPECT_FALSE(SidecarBridge::isInstalled());
     }
 }
 
@@ -134,6 +147,67 @@ TEST_F(SidecarInstallTest, FailsWhenConfigCannotBeRead) {
         EXPECT_EQ(error.code(), std::errc::is_a_directory);
     }
     EXPECT_TRUE(fs::is_directory(config_));
+    EXPECT_FALSE(SidecarBridge::isInstalled());
+}
+
+TEST_F(SidecarInstallTest, WritesALinkedConfigAtItsTarget) {
+    const std::string target = home_.path() + "/dotfiles/gemini.json";
+    const auto expected = platform::parseJsonExactly(
+        R"({"theme":"dark","sidecars":{"tidewell":{"enabled":true,"projectId":"outside-of-project","schemaVersion":1}}})");
+    ASSERT_TRUE(expected);
+    for (const std::string& link : {target, std::string("../../dotfiles/gemini.json")}) {
+        SCOPED_TRACE(link);
+        writeFile(target, R"({"theme":"dark"})");
+        fs::remove(config_);
+        fs::create_directories(fs::path(config_).parent_path());
+        fs::create_symlink(link, config_);
+
+        SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
+
+        EXPECT_TRUE(fs::is_symlink(config_));
+        EXPECT_EQ(fs::read_symlink(config_), link);
+        EXPECT_EQ(readFile(target), platform::prettyJson(*expected));
+        EXPECT_EQ(modeOf(target), 0600u);
+    }
+}
+
+TEST_F(SidecarInstallTest, FailsOnADanglingConfigLink) {
+    const std::string target = home_.path() + "/dotfiles/gemini.json";
+    fs::create_directories(fs::path(config_).parent_path());
+    fs::create_symlink(target, config_);
+    try {
+        SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
+        FAIL() << "installed";
+    } catch (const platform::FileError& error) {
+        EXPECT_EQ(error.path(), config_);
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+    EXPECT_EQ(fs::read_symlink(config_), target);
+    EXPECT_FALSE(exists(target));
+    EXPECT_FALSE(SidecarBridge::isInstalled());
+}
+
+TEST_F(SidecarInstallTest, RefusesAConfigThatIsAFifo) {
+    fs::create_directories(fs::path(config_).parent_path());
+    ASSERT_EQ(::mkfifo(config_.c_str(), 0644), 0);
+    auto installed = std::async(std::launch::async, [] {
+        try {
+            SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
+            return std::string("installed");
+        } catch (const SidecarError& error) {
+            return error.description();
+        }
+    });
+    if (installed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked";
+        // A writer that comes and goes frees a reader waiting on the FIFO.
+        if (const int writer = ::open(config_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) {
+            ::close(writer);
+        }
+    }
+    EXPECT_NE(installed.get().find(config_), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(config_));
+    EXPECT_FALSE(SidecarBridge::isInstalled());
 }
 
 TEST_F(SidecarInstallTest, WithoutInterpreterWritesNothing) {
@@ -159,6 +233,9 @@ TEST_F(SidecarInstallTest, FindsPython3InFixedPlacesThenOnPath) {
     fs::create_directories(home_.path() + "/dir/python3");
     const std::string missing = home_.path() + "/missing/python3";
     const std::string bPython = b + "/python3";
+    const std::string cPython = home_.path() + "/c/python3";
+    writeFile(cPython, "#!/bin/sh\n");
+    fs::permissions(cPython, fs::perms(0755));
     // Relative entries would resolve against this folder, where an executable b/python3 lies.
     const fs::path previousFolder = fs::current_path();
     fs::current_path(home_.path());
@@ -170,6 +247,7 @@ TEST_F(SidecarInstallTest, FindsPython3InFixedPlacesThenOnPath) {
     };
     const Case cases[] = {
         {{missing, bPython}, a + ":" + b, bPython},
+        {{missing, cPython}, b, cPython},
         {{missing}, a + ":" + home_.path() + "/dir:" + b + "/", bPython},
         {{missing}, "::b:./b:" + a, std::nullopt},
         {{missing}, "", std::nullopt},
@@ -178,7 +256,6 @@ TEST_F(SidecarInstallTest, FindsPython3InFixedPlacesThenOnPath) {
         EXPECT_EQ(SidecarBridge::detail::findPython3(c.fixed, c.path), c.expected) << c.path;
     }
     fs::current_path(previousFolder);
-    EXPECT_EQ(SidecarBridge::findPython3(), "/usr/bin/python3");
 }
 
 TEST(SidecarScriptText, IsAsciiPythonWithItsShebang) {
