@@ -3,11 +3,11 @@
 #include "agent/desktop/json_line_parser.hpp"
 #include "agent/desktop/transcript_builder.hpp"
 #include "agent/desktop/transcript_line_reader.hpp"
+#include "platform/file_error.hpp"
+#include "platform/opened_file.hpp"
 #include "platform/paths.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace oriel::agent::DesktopTranscriptParser {
 namespace {
@@ -17,23 +17,6 @@ platform::Timestamp modificationTime(const struct stat& info) {
     const auto sinceEpoch = seconds{info.st_mtim.tv_sec} + nanoseconds{info.st_mtim.tv_nsec};
     return platform::Timestamp{duration_cast<microseconds>(sinceEpoch)};
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -62,24 +45,19 @@ std::optional<ParsedTranscript> parse(std::string_view conversationId) {
     if (!path) {
         return std::nullopt;
     }
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer for as long as none comes.
-    const FileDescriptor file{::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.get() < 0) {
+    // Only a regular file is a transcript: a FIFO or a device could block or never end.
+    platform::OpenedFile file;
+    try {
+        file = platform::openForReading(*path);
+    } catch (const platform::FileError&) {
         return std::nullopt;
     }
-    // The attributes of the file being read, not of whatever the path names a moment later. Only a
-    // regular file is a transcript: a FIFO or a device could block or never end.
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!file.isRegular()) {
         return std::nullopt;
     }
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::nullopt;
-    }
-    const platform::Timestamp modifiedAt = modificationTime(info);
+    const platform::Timestamp modifiedAt = modificationTime(file.attributes);
 
-    TranscriptLineReader lines{file.get()};
+    TranscriptLineReader lines{file.descriptor.get()};
     JsonLineParser json;
     TranscriptBuilder builder{conversationId, modifiedAt};
     for (;;) {

@@ -5,6 +5,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
 #include "platform/json_text.hpp"
+#include "platform/opened_file.hpp"
 #include "platform/paths.hpp"
 
 #include <array>
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,23 +34,6 @@ constexpr std::size_t socketPathLimit = 104;
 
 constexpr std::array<std::string_view, 2> fixedPython3Paths = {"/usr/bin/python3", "/usr/local/bin/python3"};
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string manifestPath() {
     return sidecarDirectoryURL() + "/" + std::string(manifestName);
 }
@@ -66,35 +49,27 @@ bool fileExists(const std::string& path) {
 
 // The text of config.json; nothing when there is no such file.
 std::optional<std::string> readConfigText(const std::string& path) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer for as long as none comes.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+    platform::OpenedFile file;
+    try {
+        file = platform::openForReading(path);
+    } catch (const platform::FileError& error) {
+        if (error.code().value() == ENOENT) {
             return std::nullopt;
         }
-        throw platform::FileError("cannot read", path, errno);
+        throw;
     }
-    Descriptor file(fd);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        throw platform::FileError("cannot read", path, errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(file.attributes.st_mode)) {
         throw platform::FileError("cannot read", path, EISDIR);
     }
     // A FIFO or a device could block or never end, and the rename would replace it.
-    if (!S_ISREG(info.st_mode)) {
+    if (!file.isRegular()) {
         throw SidecarError("Configuration Antigravity illisible : " + path +
                            " n'est pas un fichier ordinaire (fichier laissé intact).");
-    }
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        throw platform::FileError("cannot read", path, errno);
     }
     std::string text;
     std::array<char, 65536> buffer{};
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(file.descriptor.get(), buffer.data(), buffer.size());
         if (count == 0) {
             return text;
         }
@@ -213,7 +188,7 @@ std::optional<json::object> request(const json::object& payload, double timeoutS
     if (!fileExists(path)) {
         return std::nullopt;
     }
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         return std::nullopt;
     }
