@@ -234,7 +234,10 @@ TEST_F(ACPClientTest, StopDuringAPromptFailsItWithoutAnExitEvent) {
 }
 
 TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesAgain) {
-    scenario(R"({"launches": [{"on": {"session/prompt": [{"sleep": 0.2}, {"exit": 3}]}}, {}]})");
+    // The agent ends only once both requests reached it, so that both took an id.
+    scenario(R"({"launches": [{"on": {"session/prompt": [{"awaitRequest": "custom/silent"}, {"exit": 3}],
+                                      "custom/silent": [{"awaitRequest": "session/prompt"}, {"exit": 3}]}},
+                              {}]})");
     harness_.await(client_.start());
     auto prompt = harness_.spawn(client_.prompt("s1", "one", std::nullopt, std::nullopt));
     auto other = harness_.spawn(client_.sendRequest("custom/silent", {}, 60));
@@ -421,10 +424,12 @@ TEST_F(ACPClientTest, PermissionRequestsAreKeptWithoutAHandler) {
     // Without a handler nothing tells the bridge's id, yet the request is pending: cancel answers it,
     // and only then does the fake end the turn.
     auto prompt = harness_.spawn(client_.prompt("A", "go", std::nullopt, std::nullopt));
-    while (prompt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (prompt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
         harness_.await(client_.cancel("A"));
     }
-    EXPECT_EQ(prompt.get(), (ACPPromptResult{"end_turn", std::nullopt}));
+    EXPECT_EQ(ClientHarness::get(std::move(prompt)), (ACPPromptResult{"end_turn", std::nullopt}));
     const auto answers = home_.received();
     const auto answer = std::find_if(answers.begin(), answers.end(),
                                      [](const auto& entry) { return !entry.message.contains("method"); });
