@@ -23,7 +23,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace oriel::agent {
@@ -457,12 +456,11 @@ void ACPClient::consume(std::uint64_t generation, std::string_view chunk) {
 }
 
 void ACPClient::handleLine(std::string_view line) {
-    boost::system::error_code parseError;
-    json::value value = json::parse(line, parseError);
-    if (parseError || !value.is_object()) {
+    const auto value = platform::parseJson(line);
+    if (!value || !value->is_object()) {
         return;
     }
-    const auto& message = value.get_object();
+    const auto& message = value->get_object();
     const auto method = platform::stringMember(message, "method");
     const auto* id = message.if_contains("id");
     static const json::object noParams;

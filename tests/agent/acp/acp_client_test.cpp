@@ -437,6 +437,39 @@ TEST_F(ACPClientTest, PermissionRequestsAreKeptWithoutAHandler) {
     EXPECT_EQ(answer->message.at("id"), json::value(5));
 }
 
+// {"a":{"a":...1...}} with `depth` objects.
+std::string nestedObjects(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += R"({"a":)";
+    }
+    return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+TEST_F(ACPClientTest, DeeplyNestedMessagesAreRead) {
+    // Far beyond the parser's default of 32 levels, within the 512 that the bridge reads everywhere.
+    const auto deep = nestedObjects(400);
+    const auto text = R"({"on": {"custom/deep": [{"respond": {"x": )" + deep + R"(}}],
+        "session/new": [{"respond": {"sessionId": "s-deep", "_meta": )" +
+                      deep + R"(}}],
+        "session/prompt": [{"send": {"jsonrpc": "2.0", "id": 11, "method": "session/request_permission",
+                                     "params": {"sessionId": "A", "toolCall": {"rawInput": )" +
+                      deep + R"(}}}}]}})";
+    json::parse_options options;
+    options.max_depth = 1024;
+    home_.writeScenario(json::parse(text, {}, options));
+    harness_.await(client_.start());
+
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/deep", {}, 20)), R"({"x":)" + deep + "}");
+    EXPECT_EQ(harness_.await(client_.newSession("/w")).sessionId, "s-deep");
+    auto prompt = harness_.spawn(client_.prompt("A", "go", std::nullopt, std::nullopt));
+    const auto events = harness_.recorder().waitFor(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ACPEvent::PermissionRequested>(events[0].value).request.sessionId, "A");
+    client_.stop();
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
+}
+
 TEST_F(ACPClientTest, ClosingASessionWithoutAgentReturnsQuietly) {
     harness_.await(client_.closeSession("s1"));
     harness_.await(client_.cancel("s1"));
