@@ -223,6 +223,10 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
 
     const auto resultBytes =
         co_await sendRequestOnStrand("initialize", initializeParams(), acp_timeouts::initialize);
+    if (generation != generation_) {
+        // Stopped between the answer and this resumption: the process it came from is gone.
+        throw ACPError::processStopped();
+    }
     const auto result = platform::parseJson(resultBytes);
     if (!result || !result->is_object()) {
         throw ACPError::invalidResponse("initialize");

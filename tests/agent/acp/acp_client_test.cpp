@@ -233,6 +233,23 @@ TEST_F(ACPClientTest, StopDuringAPromptFailsItWithoutAnExitEvent) {
     EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/any", {}, 30)), ACPError::processStopped());
 }
 
+TEST_F(ACPClientTest, StopRightAfterTheInitializeAnswerFailsTheStart) {
+    // The answer and a notification come in one write, so the handler stops the client before the
+    // start resumes.
+    scenario(
+        R"({"on": {"initialize": [{"raw": "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"sessionId\":\"s1\",\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"text\":\"hi\"}}}}\n"}]}})");
+    std::weak_ptr<ACPClient> weak = harness_.clientPointer();
+    harness_.clientPointer()->setEventHandler([weak](const ACPEvent&) {
+        if (auto client = weak.lock()) {
+            client->stop();
+        }
+    });
+    EXPECT_EQ(harness_.awaitError(client_.start()), ACPError::processStopped());
+    EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/any", {}, 30)), ACPError::processStopped());
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    EXPECT_TRUE(eventually([&] { return !processExists(pid); }));
+}
+
 TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesAgain) {
     // The agent ends only once both requests reached it, so that both took an id.
     scenario(R"({"launches": [{"on": {"session/prompt": [{"awaitRequest": "custom/silent"}, {"exit": 3}],
