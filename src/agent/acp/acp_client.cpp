@@ -199,6 +199,16 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     if (!executable) {
         throw ACPError::agyNotFound();
     }
+    if (process_ && !process_->isRunning()) {
+        // It ended by itself and its end is still on its way: let it through first, so that its
+        // waiters fail and its event goes out as for any exit.
+        const auto before = generation_;
+        const auto handled = exitHandled_;
+        co_await handled->wait();
+        if (before != generation_) { // stopped meanwhile
+            throw ACPError::processStopped();
+        }
+    }
     platform::ChildProcessSpec spec;
     spec.executable = *executable;
     spec.arguments = agyAcpArguments();
@@ -209,7 +219,7 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     auto process = std::make_shared<platform::ChildProcess>(strand_, spec);
 
     if (process_) {
-        // An earlier process whose initialize failed: it is no longer ours to talk to, and whatever
+        // A running process whose initialize failed: it is no longer ours to talk to, and whatever
         // still waits on it can no longer be answered.
         process_->closeStandardInput();
         process_->terminate();
@@ -217,9 +227,12 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     }
     const auto generation = ++generation_;
     process_ = process;
+    exitHandled_ = std::make_shared<platform::OutcomeLatch<int>>(strand_);
+    isInitialized_ = false;
     readBuffer_.clear();
     scannedBytes_ = 0;
-    asio::co_spawn(strand_, watchProcess(weak_from_this(), process, generation), asio::detached);
+    asio::co_spawn(strand_, watchProcess(weak_from_this(), process, generation, exitHandled_),
+                   asio::detached);
 
     const auto resultBytes =
         co_await sendRequestOnStrand("initialize", initializeParams(), acp_timeouts::initialize);
@@ -250,13 +263,15 @@ void ACPClient::stopOnStrand() {
         process_->closeStandardInput();
         process_->terminate();
         process_.reset();
+        exitHandled_.reset();
     }
     failAllPending(ACPError::processStopped());
 }
 
 asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
                                               std::shared_ptr<platform::ChildProcess> process,
-                                              std::uint64_t generation) {
+                                              std::uint64_t generation,
+                                              std::shared_ptr<platform::OutcomeLatch<int>> exitHandled) {
     // A named callback: GCC 12 destroys twice a temporary converted in a co_await expression when the
     // frame is destroyed while suspended.
     std::function<void(std::string_view)> onChunk = [client, generation](std::string_view chunk) {
@@ -269,6 +284,7 @@ asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
     if (auto self = client.lock()) {
         self->processDidExit(generation, status);
     }
+    exitHandled->setValue(status);
 }
 
 void ACPClient::processDidExit(std::uint64_t generation, int status) {
@@ -277,6 +293,7 @@ void ACPClient::processDidExit(std::uint64_t generation, int status) {
     }
     isInitialized_ = false;
     process_.reset();
+    exitHandled_.reset();
     failAllPending(ACPError::processStopped());
     emit(ACPEvent{ACPEvent::ProcessExited{status}});
 }

@@ -127,14 +127,16 @@ private:
     void handleNotification(std::string_view method, const boost::json::object& params);
     void emit(const ACPEvent& event);
 
-    static boost::asio::awaitable<void> watchProcess(std::weak_ptr<ACPClient> client,
-                                                     std::shared_ptr<platform::ChildProcess> process,
-                                                     std::uint64_t generation);
+    static boost::asio::awaitable<void>
+    watchProcess(std::weak_ptr<ACPClient> client, std::shared_ptr<platform::ChildProcess> process,
+                 std::uint64_t generation, std::shared_ptr<platform::OutcomeLatch<int>> exitHandled);
 
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     std::shared_ptr<platform::ChildProcess> process_;
     // Each launch has its own number; output and exit of a process that is no longer current are ignored.
     std::uint64_t generation_ = 0;
+    // Set once the exit of the current process has been handled (its output read, its event emitted).
+    std::shared_ptr<platform::OutcomeLatch<int>> exitHandled_;
     std::string readBuffer_;
     std::size_t scannedBytes_ = 0; // the front of readBuffer_ known to hold no line feed
     std::int64_t nextRequestId_ = 0;

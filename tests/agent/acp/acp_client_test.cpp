@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/json/parse.hpp>
@@ -58,6 +60,15 @@ std::string pidsGone(const std::vector<json::object>& launches, std::size_t upTo
         }
     }
     return alive;
+}
+
+// The state letter of a process, 'Z' for a zombie; '?' once it is gone.
+char processState(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const auto end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 TEST_F(ACPClientTest, ConcurrentStartsShareOneLaunchWithTheAgentsArgumentsAndEnvironment) {
@@ -269,6 +280,36 @@ TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesA
     const auto initializes = home_.receivedWithMethod("initialize");
     ASSERT_EQ(initializes.size(), 2u);
     EXPECT_EQ(initializes[1].at("id"), json::value(4));
+}
+
+TEST_F(ACPClientTest, AStartRacingTheAgentsUnhandledExitLetsTheExitThroughFirst) {
+    scenario(
+        R"({"launches": [{}, {"on": {"initialize": [{"sleep": 0.5}, {"respond": {"agentInfo": {"version": "B"}}}]}}]})");
+    EXPECT_EQ(harness_.await(client_.start()).engineVersion, "9.9.9");
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    auto waiting = harness_.spawn(client_.sendRequest("custom/silent", {}, 60));
+    ASSERT_TRUE(receivedCount("custom/silent", 1));
+
+    // The strand is held while the agent dies, so that a start reaches the client before the exit does.
+    auto client = harness_.clientPointer();
+    std::promise<void> holding;
+    std::promise<void> started;
+    boost::asio::post(client->strand(), [&, client] {
+        holding.set_value();
+        eventually([&] { return processState(pid) == 'Z'; });
+        boost::asio::co_spawn(client->strand(), client->start(), boost::asio::detached);
+        started.set_value();
+    });
+    holding.get_future().wait();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    started.get_future().wait();
+
+    EXPECT_EQ(ClientHarness::errorOf(std::move(waiting)), ACPError::processStopped());
+    // The dead process's answer no longer counts: this start waits for the new process's.
+    EXPECT_EQ(harness_.await(client_.start()).engineVersion, "B");
+    EXPECT_EQ(home_.launches().size(), 2u);
+    harness_.settle();
+    EXPECT_EQ(harness_.recorder().events(), (std::vector<ACPEvent>{{ACPEvent::ProcessExited{SIGKILL}}}));
 }
 
 TEST_F(ACPClientTest, WhatTheAgentWroteBeforeExitingArrivesBeforeTheExit) {
