@@ -100,6 +100,29 @@ int statusFromWait(int raw) {
     return raw;
 }
 
+// One write that fails rather than raise SIGPIPE on a pipe whose reader is gone: the signal is blocked
+// on this thread for the call, and taken back when the call raised it.
+ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t count;
+    do {
+        count = ::write(fd, bytes.data(), bytes.size());
+    } while (count < 0 && errno == EINTR);
+    const int error = errno;
+    if (count < 0 && error == EPIPE && !alreadyPending) {
+        const timespec zero{};
+        ::sigtimedwait(&pipeSignal, nullptr, &zero);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return count;
+}
+
 [[noreturn]] void failInChild(int errorFd) {
     const int error = errno;
     [[maybe_unused]] auto written = ::write(errorFd, &error, sizeof error);
@@ -225,6 +248,10 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     std::array<int, 3> streams{};
     if (spec.standardInput == ChildStream::pipe) {
         inPipe = makePipe();
+        // Only our end, so that writing never holds up a thread; the child's stays blocking.
+        if (::fcntl(inPipe->writeEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
+            throwErrno(errno, "fcntl");
+        }
         streams[0] = inPipe->readEnd.get();
     } else {
         streams[0] = nullFd();
@@ -286,7 +313,7 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     pid_ = pid;
     pidfd_.assign(pidfd);
     if (inPipe) {
-        stdinFd_ = inPipe->writeEnd.release();
+        stdin_.emplace(executor, inPipe->writeEnd.release());
     }
     if (outPipe) {
         stdout_.emplace(executor, outPipe->readEnd.release());
@@ -312,42 +339,33 @@ bool ChildProcess::isRunning() const {
     return ::poll(&entry, 1, 0) == 0;
 }
 
-bool ChildProcess::writeStandardInput(std::string_view bytes) {
-    if (stdinFd_ < 0) {
-        return false;
-    }
-    // A closed pipe must fail the write, not raise SIGPIPE: block it on this thread and take back the
-    // one the write may have raised.
-    sigset_t pipeSignal, previous, pending;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-    bool written = true;
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(stdinFd_, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EPIPE && !alreadyPending) {
-                const timespec zero{};
-                ::sigtimedwait(&pipeSignal, nullptr, &zero);
-            }
-            written = false;
-            break;
+asio::awaitable<bool> ChildProcess::writeStandardInput(std::string bytes) {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        if (!stdin_ || !stdin_->is_open()) {
+            co_return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+        const ssize_t count = writeWithoutSigpipe(stdin_->native_handle(), rest);
+        if (count >= 0) {
+            rest.remove_prefix(static_cast<std::size_t>(count));
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            co_return false;
+        }
+        auto [error] = co_await stdin_->async_wait(asio::posix::descriptor_base::wait_write,
+                                                   asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            co_return false; // closed meanwhile
+        }
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return written;
+    co_return true;
 }
 
 void ChildProcess::closeStandardInput() {
-    if (stdinFd_ >= 0) {
-        ::close(stdinFd_);
-        stdinFd_ = -1;
+    if (stdin_) {
+        boost::system::error_code ignored;
+        stdin_->close(ignored);
     }
 }
 

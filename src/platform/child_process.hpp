@@ -56,9 +56,12 @@ public:
     // signal that killed the child.
     std::optional<int> exitStatus() const { return exitStatus_; }
 
-    // Writes all the bytes to the child's standard input, blocking while the pipe is full. False when
-    // there is no such pipe or the write failed (a child that closed its input never raises SIGPIPE).
-    bool writeStandardInput(std::string_view bytes);
+    // Writes all the bytes to the child's standard input, waiting without blocking the thread while
+    // the pipe is full. False when there is no such pipe, it was closed meanwhile or the write failed
+    // (a child that closed its input never raises SIGPIPE). Keep the object alive until it returns,
+    // and start one write at a time: two would interleave.
+    boost::asio::awaitable<bool> writeStandardInput(std::string bytes);
+    // Ends a write in progress, which then returns false.
     void closeStandardInput();
 
     // The read ends of the output pipes; null when that stream is not a pipe.
@@ -77,7 +80,7 @@ private:
     int reap(bool block);
 
     pid_t pid_ = -1;
-    int stdinFd_ = -1;
+    std::optional<boost::asio::posix::stream_descriptor> stdin_; // non-blocking
     std::optional<boost::asio::posix::stream_descriptor> stdout_;
     std::optional<boost::asio::posix::stream_descriptor> stderr_;
     mutable boost::asio::posix::stream_descriptor pidfd_;

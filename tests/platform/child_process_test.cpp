@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -120,8 +121,30 @@ TEST_F(ChildProcessTest, StandardInputIsNullUnlessAPipeIsAskedFor) {
     auto spec = shell("read line; echo \"got $line\"");
     spec.standardInput = ChildStream::pipe;
     auto child = launch(spec);
-    EXPECT_TRUE(child->writeStandardInput("hello\n"));
+    EXPECT_TRUE(await(child->writeStandardInput("hello\n")));
     EXPECT_EQ(await(collectOutput(child)).standardOutput, "got hello\n");
+}
+
+TEST_F(ChildProcessTest, WritingMoreThanThePipeHoldsNeverHoldsUpTheThread) {
+    const std::string bytes(1 << 20, 'x');
+    auto spec = shell("wc -c");
+    spec.standardInput = ChildStream::pipe;
+    auto reader = launch(spec);
+    EXPECT_TRUE(await(reader->writeStandardInput(bytes)));
+    reader->closeStandardInput();
+    EXPECT_EQ(await(collectOutput(reader)).standardOutput, "1048576\n");
+
+    // A child that reads nothing: the write waits while the thread goes on, until the input is closed.
+    spec = shell("exec sleep 120");
+    spec.standardInput = ChildStream::pipe;
+    auto idle = launch(spec);
+    auto write = asio::co_spawn(strand_, idle->writeStandardInput(bytes), asio::use_future);
+    EXPECT_EQ(await([]() -> asio::awaitable<int> { co_return 1; }()), 1);
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    asio::post(strand_, [idle] { idle->closeStandardInput(); });
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(write.get());
+    idle->kill();
 }
 
 TEST_F(ChildProcessTest, WritingToAClosedInputFailsWithoutSignal) {
@@ -129,7 +152,7 @@ TEST_F(ChildProcessTest, WritingToAClosedInputFailsWithoutSignal) {
     spec.standardInput = ChildStream::pipe;
     auto child = launch(spec);
     EXPECT_EQ(await(child->waitForExit()), 0);
-    EXPECT_FALSE(child->writeStandardInput("ignored\n")); // SIGPIPE would have ended this test
+    EXPECT_FALSE(await(child->writeStandardInput("ignored\n"))); // SIGPIPE would have ended this test
     EXPECT_FALSE(child->isRunning());
 }
 

@@ -227,6 +227,7 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     }
     const auto generation = ++generation_;
     process_ = process;
+    dropOutgoing();
     exitHandled_ = std::make_shared<platform::OutcomeLatch<int>>(strand_);
     isInitialized_ = false;
     readBuffer_.clear();
@@ -264,6 +265,7 @@ void ACPClient::stopOnStrand() {
         process_->terminate();
         process_.reset();
         exitHandled_.reset();
+        dropOutgoing();
     }
     failAllPending(ACPError::processStopped());
 }
@@ -292,8 +294,12 @@ void ACPClient::processDidExit(std::uint64_t generation, int status) {
         return;
     }
     isInitialized_ = false;
-    process_.reset();
+    if (process_) {
+        process_->closeStandardInput(); // a grandchild may still hold it open
+        process_.reset();
+    }
     exitHandled_.reset();
+    dropOutgoing();
     failAllPending(ACPError::processStopped());
     emit(ACPEvent{ACPEvent::ProcessExited{status}});
 }
@@ -448,8 +454,42 @@ void ACPClient::writeMessage(const json::object& message) {
     }
     std::string line = json::serialize(message);
     line += '\n';
-    // A failed write is not reported: the request waits for its time-out or the end of the process.
-    process_->writeStandardInput(line);
+    outgoing_.push_back(std::move(line));
+    if (!isWriting_) {
+        isWriting_ = true;
+        // Runs here until the pipe is full, so a line that fits goes out at once.
+        asio::co_spawn(strand_, writeOutgoing(weak_from_this(), process_, generation_), asio::detached);
+    }
+}
+
+asio::awaitable<void> ACPClient::writeOutgoing(std::weak_ptr<ACPClient> client,
+                                               std::shared_ptr<platform::ChildProcess> process,
+                                               std::uint64_t generation) {
+    for (;;) {
+        std::string line;
+        {
+            auto self = client.lock();
+            if (!self || self->generation_ != generation) {
+                co_return; // its lines were dropped with its process
+            }
+            if (self->outgoing_.empty()) {
+                self->isWriting_ = false;
+                co_return;
+            }
+            line = std::move(self->outgoing_.front());
+            self->outgoing_.pop_front();
+        }
+        // Written once at most; a failed write is not reported: the request waits for its time-out or
+        // the end of the process.
+        co_await process->writeStandardInput(std::move(line));
+    }
+}
+
+// The current process is gone or replaced: what was meant for it is not sent, and a writer still
+// waiting on its closed input ends by itself.
+void ACPClient::dropOutgoing() {
+    outgoing_.clear();
+    isWriting_ = false;
 }
 
 void ACPClient::consume(std::uint64_t generation, std::string_view chunk) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -69,6 +72,17 @@ char processState(long pid) {
     std::getline(file, stat);
     const auto end = stat.rfind(')');
     return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// The bytes written to a process's standard input that it has not read yet.
+int unreadInput(long pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+    int count = 0;
+    if (fd >= 0) {
+        ::ioctl(fd, FIONREAD, &count);
+        ::close(fd);
+    }
+    return count;
 }
 
 TEST_F(ACPClientTest, ConcurrentStartsShareOneLaunchWithTheAgentsArgumentsAndEnvironment) {
@@ -259,6 +273,71 @@ TEST_F(ACPClientTest, StopRightAfterTheInitializeAnswerFailsTheStart) {
     EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/any", {}, 30)), ACPError::processStopped());
     const auto pid = home_.launches().at(0).at("pid").as_int64();
     EXPECT_TRUE(eventually([&] { return !processExists(pid); }));
+}
+
+TEST_F(ACPClientTest, ALargeMessageGoesOutWhileTheAgentWritesALargeBurst) {
+    // Both sides write more than a pipe holds before reading: the agent a burst of lines, the bridge a
+    // prompt with an image.
+    scenario(R"({"on": {"session/prompt": {"each": [
+        [{"sleep": 0.5},
+         {"repeat": {"count": 5000, "message": {"jsonrpc": "2.0", "method": "custom/noise",
+                                                "params": {"text": ")" +
+             std::string(200, 'x') + R"("}}}},
+         {"respond": {"stopReason": "end_turn"}}],
+        [{"respond": {"stopReason": "max_tokens"}}]]}}})");
+    harness_.await(client_.start());
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    auto burst = harness_.spawn(client_.prompt("s1", "burst", std::nullopt, std::nullopt));
+    ASSERT_TRUE(receivedCount("session/prompt", 1));
+    const std::string image(1 << 20, 'A');
+    auto large = harness_.spawn(client_.prompt("s1", "image", image, std::string{"image/png"}));
+
+    const bool answered = burst.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                          large.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!answered) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL); // frees a bridge stuck in its write
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(burst.get().stopReason, "end_turn");
+    EXPECT_EQ(large.get().stopReason, "max_tokens");
+    const auto prompts = paramsOf("session/prompt");
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].at("prompt").at(1).at("data"), json::value(image));
+}
+
+TEST_F(ACPClientTest, StopEndsAWriteTheAgentDoesNotReadAndDropsWhatIsQueued) {
+    scenario(R"({"launches": [{"on": {"session/prompt": [{"sleep": 600}]}},
+                              {"on": {"custom/after": [{"respond": {}}]}}]})");
+    harness_.await(client_.start());
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    auto reading = harness_.spawn(client_.prompt("s1", "last read", std::nullopt, std::nullopt));
+    ASSERT_TRUE(receivedCount("session/prompt", 1));
+    // The agent reads no more: this prompt fills its input, and the request after it waits its turn.
+    auto large = harness_.spawn(client_.prompt("s1", "image", std::string(1 << 20, 'A'), std::nullopt));
+    ASSERT_TRUE(eventually([&] { return unreadInput(pid) > 0; }));
+    auto queued = harness_.spawn(client_.sendRequest("custom/queued", {}, 600));
+
+    client_.stop();
+    const bool stopped = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!stopped) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL); // frees a bridge stuck in its write
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(ClientHarness::errorOf(std::move(reading)), ACPError::processStopped());
+    EXPECT_EQ(ClientHarness::errorOf(std::move(large)), ACPError::processStopped());
+    EXPECT_EQ(ClientHarness::errorOf(std::move(queued)), ACPError::processStopped());
+
+    // The next process gets only what was written for it.
+    harness_.await(client_.start());
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/after", {}, 30)), "{}");
+    const auto secondPid = home_.launches().at(1).at("pid").as_int64();
+    std::vector<std::string> methods;
+    for (const auto& entry : home_.received()) {
+        if (entry.pid == secondPid) {
+            methods.emplace_back(entry.message.at("method").as_string());
+        }
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "custom/after"}));
 }
 
 TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesAgain) {
