@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -412,6 +413,18 @@ int ChildProcess::reap(bool block) {
         exitStatus_ = -1; // not ours to reap any more; nothing left to wait for
     }
     return exitStatus_.value_or(0);
+}
+
+void terminateWithin(const std::shared_ptr<ChildProcess>& child, std::chrono::steady_clock::duration grace) {
+    child->terminate();
+    auto timer = std::make_shared<asio::steady_timer>(child->executor(), grace);
+    // Held weakly: a child already reaped and released needs nothing more.
+    timer->async_wait(
+        [timer, weak = std::weak_ptr<ChildProcess>(child)](const boost::system::error_code& error) {
+            if (auto child = weak.lock(); child && !error) {
+                child->kill();
+            }
+        });
 }
 
 asio::awaitable<int> pumpStandardOutput(std::shared_ptr<ChildProcess> child,

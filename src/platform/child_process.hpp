@@ -2,6 +2,7 @@
 
 #include "platform/environment.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ public:
     void terminate();
     void kill();
 
+    // The executor given at launch.
+    boost::asio::any_io_executor executor() const { return pidfd_.get_executor(); }
+
 private:
     void signal(int number);
     int reap(bool block);
@@ -86,6 +90,10 @@ private:
     mutable boost::asio::posix::stream_descriptor pidfd_;
     std::optional<int> exitStatus_;
 };
+
+// Asks the child to end (SIGTERM), and ends it (SIGKILL) if it is still there after `grace`. Reaping it
+// is left to whoever waits for its exit.
+void terminateWithin(const std::shared_ptr<ChildProcess>& child, std::chrono::steady_clock::duration grace);
 
 // Reads the child's standard output chunk by chunk, handing each to `onChunk`, until its end, or, once
 // the child has ended, until the bytes it left in the pipe are read (a grandchild that keeps the pipe

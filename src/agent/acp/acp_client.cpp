@@ -31,6 +31,9 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
+// How long a terminated agent has to end before it is killed.
+constexpr auto terminationGrace = std::chrono::seconds(3);
+
 std::chrono::steady_clock::duration timeoutDuration(double seconds) {
     // A week bounds what a timer can hold without overflow; no method waits that long.
     const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 7 * 24 * 3600.0) : 0.0;
@@ -222,7 +225,7 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
         // A running process whose initialize failed: it is no longer ours to talk to, and whatever
         // still waits on it can no longer be answered.
         process_->closeStandardInput();
-        process_->terminate();
+        platform::terminateWithin(process_, terminationGrace);
         failAllPending(ACPError::processStopped());
     }
     const auto generation = ++generation_;
@@ -262,7 +265,7 @@ void ACPClient::stopOnStrand() {
     if (process_) {
         ++generation_; // its exit brings no event
         process_->closeStandardInput();
-        process_->terminate();
+        platform::terminateWithin(process_, terminationGrace);
         process_.reset();
         exitHandled_.reset();
         dropOutgoing();

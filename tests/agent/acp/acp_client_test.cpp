@@ -340,6 +340,25 @@ TEST_F(ACPClientTest, StopEndsAWriteTheAgentDoesNotReadAndDropsWhatIsQueued) {
     EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "custom/after"}));
 }
 
+TEST_F(ACPClientTest, AnAgentThatIgnoresTerminationIsKilledOnReplacementAndOnStop) {
+    // Neither agent reads its input any more nor ends on SIGTERM.
+    scenario(R"({"launches": [
+        {"onStart": [{"ignoreSignal": 15}], "on": {"initialize": [{"respond": []}, {"sleep": 600}]}},
+        {"onStart": [{"ignoreSignal": 15}], "on": {"custom/hang": [{"sleep": 600}]}}]})");
+    EXPECT_EQ(harness_.awaitError(client_.start()), ACPError::invalidResponse("initialize"));
+    harness_.await(client_.start());
+    auto hanging = harness_.spawn(client_.sendRequest("custom/hang", {}, 600));
+    ASSERT_TRUE(receivedCount("custom/hang", 1));
+    client_.stop();
+    EXPECT_EQ(ClientHarness::errorOf(std::move(hanging)), ACPError::processStopped());
+
+    const auto launches = home_.launches();
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_TRUE(eventually([&] { return pidsGone(launches, 2).empty(); })) << pidsGone(launches, 2);
+    harness_.settle();
+    EXPECT_TRUE(harness_.recorder().events().empty());
+}
+
 TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesAgain) {
     // The agent ends only once both requests reached it, so that both took an id.
     scenario(R"({"launches": [{"on": {"session/prompt": [{"awaitRequest": "custom/silent"}, {"exit": 3}],
