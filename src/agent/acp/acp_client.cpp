@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -600,8 +601,14 @@ void ACPClient::handleNotification(std::string_view method, const json::object& 
 }
 
 void ACPClient::emit(const ACPEvent& event) {
-    if (eventHandler_) {
+    if (!eventHandler_) {
+        return;
+    }
+    // A failing handler loses its event, never the lines after it nor the process's exit.
+    try {
         eventHandler_(event);
+    } catch (...) {
+        std::cerr << "[ACPClient] the event handler failed; event dropped\n";
     }
 }
 

@@ -429,6 +429,25 @@ TEST_F(ACPClientTest, WhatTheAgentWroteBeforeExitingArrivesBeforeTheExit) {
     EXPECT_EQ(harness_.recorder().events().back(), ACPEvent{ACPEvent::ProcessExited{SIGKILL}});
 }
 
+TEST_F(ACPClientTest, AnEventHandlerThatThrowsStopsNeitherTheLinesNorTheExit) {
+    scenario(R"({"on": {"session/prompt": [
+        {"send": {"jsonrpc": "2.0", "method": "session/update",
+                  "params": {"sessionId": "s1", "update": {"sessionUpdate": "agent_message_chunk", "content": {"text": "one"}}}}},
+        {"send": {"jsonrpc": "2.0", "method": "session/update",
+                  "params": {"sessionId": "s1", "update": {"sessionUpdate": "agent_message_chunk", "content": {"text": "two"}}}}},
+        {"exit": 4}]}})");
+    auto& recorder = harness_.recorder();
+    harness_.clientPointer()->setEventHandler([&recorder](const ACPEvent& event) {
+        recorder.add(event);
+        throw std::runtime_error("handler failed");
+    });
+    auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
+    EXPECT_EQ(recorder.waitFor(3), (std::vector<ACPEvent>{{ACPEvent::MessageChunk{"s1", "one"}},
+                                                          {ACPEvent::MessageChunk{"s1", "two"}},
+                                                          {ACPEvent::ProcessExited{4}}}));
+}
+
 TEST_F(ACPClientTest, SessionOperationsWriteTheirParamsAndReadTheirAnswers) {
     scenario(R"({"on": {
         "session/new": {"each": [
