@@ -2,11 +2,14 @@
 
 #include "platform/outcome_latch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -168,23 +171,31 @@ struct ExitWatch {
     explicit ExitWatch(const asio::any_io_executor& executor)
         : status(executor) {}
     bool ended = false;
+    std::map<int, std::size_t> waitingAtExit; // by descriptor: the bytes each pipe held at the exit
     OutcomeLatch<int> status;
 };
+
+std::size_t bytesWaiting(asio::posix::stream_descriptor& pipe) {
+    int count = 0;
+    return ::ioctl(pipe.native_handle(), FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count)
+                                                                             : 0;
+}
 
 asio::awaitable<void> watchExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<ExitWatch> watch) {
     const int status = co_await child->waitForExit();
     watch->ended = true;
     boost::system::error_code ignored;
-    if (auto* pipe = child->standardOutput()) {
-        pipe->cancel(ignored);
-    }
-    if (auto* pipe = child->standardError()) {
-        pipe->cancel(ignored);
+    for (auto* pipe : {child->standardOutput(), child->standardError()}) {
+        if (pipe) {
+            watch->waitingAtExit[pipe->native_handle()] = bytesWaiting(*pipe);
+            pipe->cancel(ignored);
+        }
     }
     watch->status.setValue(status);
 }
 
-// Reads a pipe to its end; once the child has ended, only what is already in the pipe.
+// Reads a pipe to its end; once the child has ended, only what the pipe held then, so that a
+// grandchild that keeps writing to it cannot keep the reader going.
 asio::awaitable<void> readToEnd(asio::posix::stream_descriptor& pipe, std::shared_ptr<ExitWatch> watch,
                                 std::function<void(std::string_view)> onChunk) {
     std::vector<char> buffer(64 * 1024);
@@ -192,15 +203,18 @@ asio::awaitable<void> readToEnd(asio::posix::stream_descriptor& pipe, std::share
         if (watch->ended) {
             boost::system::error_code error;
             pipe.non_blocking(true, error);
-            for (;;) {
-                const std::size_t count = pipe.read_some(asio::buffer(buffer), error);
+            for (std::size_t left = watch->waitingAtExit[pipe.native_handle()]; left > 0;) {
+                const std::size_t count =
+                    pipe.read_some(asio::buffer(buffer.data(), std::min(left, buffer.size())), error);
                 if (count > 0) {
                     onChunk({buffer.data(), count});
+                    left -= count;
                 }
                 if (error || count == 0) {
-                    co_return;
+                    break;
                 }
             }
+            co_return;
         }
         auto [error, count] =
             co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));

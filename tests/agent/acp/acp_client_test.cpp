@@ -448,6 +448,18 @@ TEST_F(ACPClientTest, AnEventHandlerThatThrowsStopsNeitherTheLinesNorTheExit) {
                                                           {ACPEvent::ProcessExited{4}}}));
 }
 
+TEST_F(ACPClientTest, AGrandchildThatKeepsWritingDoesNotHoldUpTheExit) {
+    scenario(R"({"on": {"session/prompt": [{"keepWriting": "{\"jsonrpc\":\"2.0\",\"method\":\"custom/noise\",\"params\":{\"n\":[1,2,3]}}"}, {"exit": 6}]}})");
+    auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
+    const auto events = harness_.recorder().waitFor(1);
+    std::ifstream writers(home_.home() / "fake-agy" / "writers.txt");
+    for (long pid = 0; writers >> pid;) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    EXPECT_EQ(events, std::vector<ACPEvent>{{ACPEvent::ProcessExited{6}}});
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
+}
+
 TEST_F(ACPClientTest, SessionOperationsWriteTheirParamsAndReadTheirAnswers) {
     scenario(R"({"on": {
         "session/new": {"each": [
