@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -127,6 +129,15 @@ ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
     return count;
 }
 
+// The soft limit on open descriptors: none of ours is at or above it.
+int openDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return static_cast<int>(::sysconf(_SC_OPEN_MAX));
+    }
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
 [[noreturn]] void failInChild(int errorFd) {
     const int error = errno;
     [[maybe_unused]] auto written = ::write(errorFd, &error, sizeof error);
@@ -134,7 +145,7 @@ ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
 }
 
 // In the child between fork and exec: async-signal-safe calls only. Reports errno on `errorFd`.
-[[noreturn]] void execChild(pid_t parent, const std::array<int, 3>& streams, int errorFd,
+[[noreturn]] void execChild(pid_t parent, const std::array<int, 3>& streams, int errorFd, int descriptorLimit,
                             const char* directory, const char* executable, char* const* argv,
                             char* const* envp) {
     auto fail = [errorFd]() { failInChild(errorFd); };
@@ -159,10 +170,17 @@ ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
         fail();
     }
     // Nothing beyond stdio survives exec; the error pipe is close-on-exec and stays until then.
-    if (errorFd > 3) {
-        ::syscall(SYS_close_range, 3U, static_cast<unsigned>(errorFd - 1), 0U);
+    const bool closed =
+        (errorFd <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(errorFd - 1), 0U) == 0) &&
+        ::syscall(SYS_close_range, static_cast<unsigned>(errorFd + 1), ~0U, 0U) == 0;
+    if (!closed) {
+        // A kernel without close_range: one by one, up to the limit on descriptors.
+        for (int fd = 3; fd < descriptorLimit; ++fd) {
+            if (fd != errorFd) {
+                ::close(fd);
+            }
+        }
     }
-    ::syscall(SYS_close_range, static_cast<unsigned>(errorFd + 1), ~0U, 0U);
     ::execve(executable, argv, envp);
     failInChild(errorFd);
 }
@@ -286,6 +304,7 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     Pipe errorPipe = makePipe();
 
     const pid_t parent = ::getpid();
+    const int descriptorLimit = openDescriptorLimit();
     const char* directory = spec.workingDirectory ? spec.workingDirectory->c_str() : nullptr;
 
     // No signal handler of ours may run in the child before exec.
@@ -294,8 +313,8 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        execChild(parent, streams, errorPipe.writeEnd.get(), directory, argumentTexts[0].c_str(), argv.data(),
-                  envp.data());
+        execChild(parent, streams, errorPipe.writeEnd.get(), descriptorLimit, directory,
+                  argumentTexts[0].c_str(), argv.data(), envp.data());
     }
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -3,8 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
 #include <future>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +90,50 @@ TEST_F(ChildProcessTest, InheritsNoDescriptorBeyondStandardStreams) {
     ::close(leaked);
     EXPECT_EQ(output.standardOutput, "0\n1\n2\n");
     EXPECT_EQ(output.status, 0);
+}
+
+// Makes close_range fail with ENOSYS, as on a kernel older than 5.9, for the calling thread and the
+// children it forks from then on. False where no filter can be installed.
+bool refuseCloseRange() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(ChildProcessTest, InheritsNoDescriptorWhereCloseRangeIsMissing) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    bool refused = false;
+    std::string output;
+    // A thread of its own keeps the filter away from the rest of the tests; the child must end before
+    // the thread that launched it does.
+    std::thread([&] {
+        refused = refuseCloseRange();
+        if (refused) {
+            output = run(shell("ls /proc/$$/fd")).standardOutput;
+        }
+    }).join();
+    ::close(leaked);
+    if (!refused) {
+        GTEST_SKIP() << "no seccomp filter on this machine";
+    }
+    EXPECT_EQ(output, "0\n1\n2\n");
 }
 
 TEST_F(ChildProcessTest, GivesExactlyTheEnvironmentAskedFor) {
