@@ -61,7 +61,8 @@ public:
     // returns at once while an initialized agent runs.
     boost::asio::awaitable<ACPInitInfo> start();
 
-    // Terminates the agent and fails whatever waits on it with `processStopped`, without a
+    // Terminates the agent (SIGTERM, then SIGKILL if it is still there three seconds later), drops what
+    // was not yet written to it and fails whatever waits on it with `processStopped`, without a
     // `processExited` event. Never suspends the caller: it runs on the strand, at once when called
     // there, else queued behind what is already there.
     void stop();
