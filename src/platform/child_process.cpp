@@ -2,12 +2,17 @@
 
 #include "platform/outcome_latch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -17,6 +22,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -100,6 +106,38 @@ int statusFromWait(int raw) {
     return raw;
 }
 
+// One write that fails rather than raise SIGPIPE on a pipe whose reader is gone: the signal is blocked
+// on this thread for the call, and taken back when the call raised it.
+ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t count;
+    do {
+        count = ::write(fd, bytes.data(), bytes.size());
+    } while (count < 0 && errno == EINTR);
+    const int error = errno;
+    if (count < 0 && error == EPIPE && !alreadyPending) {
+        const timespec zero{};
+        ::sigtimedwait(&pipeSignal, nullptr, &zero);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return count;
+}
+
+// The soft limit on open descriptors: none of ours is at or above it.
+int openDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return static_cast<int>(::sysconf(_SC_OPEN_MAX));
+    }
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+}
+
 [[noreturn]] void failInChild(int errorFd) {
     const int error = errno;
     [[maybe_unused]] auto written = ::write(errorFd, &error, sizeof error);
@@ -107,7 +145,7 @@ int statusFromWait(int raw) {
 }
 
 // In the child between fork and exec: async-signal-safe calls only. Reports errno on `errorFd`.
-[[noreturn]] void execChild(pid_t parent, const std::array<int, 3>& streams, int errorFd,
+[[noreturn]] void execChild(pid_t parent, const std::array<int, 3>& streams, int errorFd, int descriptorLimit,
                             const char* directory, const char* executable, char* const* argv,
                             char* const* envp) {
     auto fail = [errorFd]() { failInChild(errorFd); };
@@ -132,10 +170,17 @@ int statusFromWait(int raw) {
         fail();
     }
     // Nothing beyond stdio survives exec; the error pipe is close-on-exec and stays until then.
-    if (errorFd > 3) {
-        ::syscall(SYS_close_range, 3U, static_cast<unsigned>(errorFd - 1), 0U);
+    const bool closed =
+        (errorFd <= 3 || ::syscall(SYS_close_range, 3U, static_cast<unsigned>(errorFd - 1), 0U) == 0) &&
+        ::syscall(SYS_close_range, static_cast<unsigned>(errorFd + 1), ~0U, 0U) == 0;
+    if (!closed) {
+        // A kernel without close_range: one by one, up to the limit on descriptors.
+        for (int fd = 3; fd < descriptorLimit; ++fd) {
+            if (fd != errorFd) {
+                ::close(fd);
+            }
+        }
     }
-    ::syscall(SYS_close_range, static_cast<unsigned>(errorFd + 1), ~0U, 0U);
     ::execve(executable, argv, envp);
     failInChild(errorFd);
 }
@@ -144,23 +189,31 @@ struct ExitWatch {
     explicit ExitWatch(const asio::any_io_executor& executor)
         : status(executor) {}
     bool ended = false;
+    std::map<int, std::size_t> waitingAtExit; // by descriptor: the bytes each pipe held at the exit
     OutcomeLatch<int> status;
 };
+
+std::size_t bytesWaiting(asio::posix::stream_descriptor& pipe) {
+    int count = 0;
+    return ::ioctl(pipe.native_handle(), FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count)
+                                                                             : 0;
+}
 
 asio::awaitable<void> watchExit(std::shared_ptr<ChildProcess> child, std::shared_ptr<ExitWatch> watch) {
     const int status = co_await child->waitForExit();
     watch->ended = true;
     boost::system::error_code ignored;
-    if (auto* pipe = child->standardOutput()) {
-        pipe->cancel(ignored);
-    }
-    if (auto* pipe = child->standardError()) {
-        pipe->cancel(ignored);
+    for (auto* pipe : {child->standardOutput(), child->standardError()}) {
+        if (pipe) {
+            watch->waitingAtExit[pipe->native_handle()] = bytesWaiting(*pipe);
+            pipe->cancel(ignored);
+        }
     }
     watch->status.setValue(status);
 }
 
-// Reads a pipe to its end; once the child has ended, only what is already in the pipe.
+// Reads a pipe to its end; once the child has ended, only what the pipe held then, so that a
+// grandchild that keeps writing to it cannot keep the reader going.
 asio::awaitable<void> readToEnd(asio::posix::stream_descriptor& pipe, std::shared_ptr<ExitWatch> watch,
                                 std::function<void(std::string_view)> onChunk) {
     std::vector<char> buffer(64 * 1024);
@@ -168,15 +221,18 @@ asio::awaitable<void> readToEnd(asio::posix::stream_descriptor& pipe, std::share
         if (watch->ended) {
             boost::system::error_code error;
             pipe.non_blocking(true, error);
-            for (;;) {
-                const std::size_t count = pipe.read_some(asio::buffer(buffer), error);
+            for (std::size_t left = watch->waitingAtExit[pipe.native_handle()]; left > 0;) {
+                const std::size_t count =
+                    pipe.read_some(asio::buffer(buffer.data(), std::min(left, buffer.size())), error);
                 if (count > 0) {
                     onChunk({buffer.data(), count});
+                    left -= count;
                 }
                 if (error || count == 0) {
-                    co_return;
+                    break;
                 }
             }
+            co_return;
         }
         auto [error, count] =
             co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -225,6 +281,10 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     std::array<int, 3> streams{};
     if (spec.standardInput == ChildStream::pipe) {
         inPipe = makePipe();
+        // Only our end, so that writing never holds up a thread; the child's stays blocking.
+        if (::fcntl(inPipe->writeEnd.get(), F_SETFL, O_NONBLOCK) != 0) {
+            throwErrno(errno, "fcntl");
+        }
         streams[0] = inPipe->readEnd.get();
     } else {
         streams[0] = nullFd();
@@ -244,6 +304,7 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     Pipe errorPipe = makePipe();
 
     const pid_t parent = ::getpid();
+    const int descriptorLimit = openDescriptorLimit();
     const char* directory = spec.workingDirectory ? spec.workingDirectory->c_str() : nullptr;
 
     // No signal handler of ours may run in the child before exec.
@@ -252,8 +313,8 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        execChild(parent, streams, errorPipe.writeEnd.get(), directory, argumentTexts[0].c_str(), argv.data(),
-                  envp.data());
+        execChild(parent, streams, errorPipe.writeEnd.get(), descriptorLimit, directory,
+                  argumentTexts[0].c_str(), argv.data(), envp.data());
     }
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -286,7 +347,7 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     pid_ = pid;
     pidfd_.assign(pidfd);
     if (inPipe) {
-        stdinFd_ = inPipe->writeEnd.release();
+        stdin_.emplace(executor, inPipe->writeEnd.release());
     }
     if (outPipe) {
         stdout_.emplace(executor, outPipe->readEnd.release());
@@ -312,42 +373,33 @@ bool ChildProcess::isRunning() const {
     return ::poll(&entry, 1, 0) == 0;
 }
 
-bool ChildProcess::writeStandardInput(std::string_view bytes) {
-    if (stdinFd_ < 0) {
-        return false;
-    }
-    // A closed pipe must fail the write, not raise SIGPIPE: block it on this thread and take back the
-    // one the write may have raised.
-    sigset_t pipeSignal, previous, pending;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    sigpending(&pending);
-    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-    bool written = true;
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(stdinFd_, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EPIPE && !alreadyPending) {
-                const timespec zero{};
-                ::sigtimedwait(&pipeSignal, nullptr, &zero);
-            }
-            written = false;
-            break;
+asio::awaitable<bool> ChildProcess::writeStandardInput(std::string bytes) {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        if (!stdin_ || !stdin_->is_open()) {
+            co_return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+        const ssize_t count = writeWithoutSigpipe(stdin_->native_handle(), rest);
+        if (count >= 0) {
+            rest.remove_prefix(static_cast<std::size_t>(count));
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            co_return false;
+        }
+        auto [error] = co_await stdin_->async_wait(asio::posix::descriptor_base::wait_write,
+                                                   asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            co_return false; // closed meanwhile
+        }
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return written;
+    co_return true;
 }
 
 void ChildProcess::closeStandardInput() {
-    if (stdinFd_ >= 0) {
-        ::close(stdinFd_);
-        stdinFd_ = -1;
+    if (stdin_) {
+        boost::system::error_code ignored;
+        stdin_->close(ignored);
     }
 }
 
@@ -394,6 +446,18 @@ int ChildProcess::reap(bool block) {
         exitStatus_ = -1; // not ours to reap any more; nothing left to wait for
     }
     return exitStatus_.value_or(0);
+}
+
+void terminateWithin(const std::shared_ptr<ChildProcess>& child, std::chrono::steady_clock::duration grace) {
+    child->terminate();
+    auto timer = std::make_shared<asio::steady_timer>(child->executor(), grace);
+    // Held weakly: a child already reaped and released needs nothing more.
+    timer->async_wait(
+        [timer, weak = std::weak_ptr<ChildProcess>(child)](const boost::system::error_code& error) {
+            if (auto child = weak.lock(); child && !error) {
+                child->kill();
+            }
+        });
 }
 
 asio::awaitable<int> pumpStandardOutput(std::shared_ptr<ChildProcess> child,

@@ -2,6 +2,7 @@
 
 #include "platform/environment.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,9 +57,12 @@ public:
     // signal that killed the child.
     std::optional<int> exitStatus() const { return exitStatus_; }
 
-    // Writes all the bytes to the child's standard input, blocking while the pipe is full. False when
-    // there is no such pipe or the write failed (a child that closed its input never raises SIGPIPE).
-    bool writeStandardInput(std::string_view bytes);
+    // Writes all the bytes to the child's standard input, waiting without blocking the thread while
+    // the pipe is full. False when there is no such pipe, it was closed meanwhile or the write failed
+    // (a child that closed its input never raises SIGPIPE). Keep the object alive until it returns,
+    // and start one write at a time: two would interleave.
+    boost::asio::awaitable<bool> writeStandardInput(std::string bytes);
+    // Ends a write in progress, which then returns false.
     void closeStandardInput();
 
     // The read ends of the output pipes; null when that stream is not a pipe.
@@ -72,17 +76,24 @@ public:
     void terminate();
     void kill();
 
+    // The executor given at launch.
+    boost::asio::any_io_executor executor() const { return pidfd_.get_executor(); }
+
 private:
     void signal(int number);
     int reap(bool block);
 
     pid_t pid_ = -1;
-    int stdinFd_ = -1;
+    std::optional<boost::asio::posix::stream_descriptor> stdin_; // non-blocking
     std::optional<boost::asio::posix::stream_descriptor> stdout_;
     std::optional<boost::asio::posix::stream_descriptor> stderr_;
     mutable boost::asio::posix::stream_descriptor pidfd_;
     std::optional<int> exitStatus_;
 };
+
+// Asks the child to end (SIGTERM), and ends it (SIGKILL) if it is still there after `grace`. Reaping it
+// is left to whoever waits for its exit.
+void terminateWithin(const std::shared_ptr<ChildProcess>& child, std::chrono::steady_clock::duration grace);
 
 // Reads the child's standard output chunk by chunk, handing each to `onChunk`, until its end, or, once
 // the child has ended, until the bytes it left in the pipe are read (a grandchild that keeps the pipe

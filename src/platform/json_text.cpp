@@ -202,8 +202,10 @@ std::optional<std::string_view> stringMember(const json::object& object, std::st
 }
 
 std::optional<json::value> parseJson(std::string_view text) {
+    json::parse_options options;
+    options.max_depth = 512;
     boost::system::error_code error;
-    json::value value = json::parse(text, error);
+    json::value value = json::parse(text, error, {}, options);
     if (error) {
         return std::nullopt;
     }

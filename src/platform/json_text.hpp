@@ -22,7 +22,7 @@ std::optional<std::int64_t> numberAsInt64(const boost::json::value& value);
 // The member `key` of `object` when it is a string.
 std::optional<std::string_view> stringMember(const boost::json::object& object, std::string_view key);
 
-// Parses text as JSON; nothing when it is not one valid JSON text.
+// Parses text as JSON; nothing when it is not one valid JSON text or nests deeper than 512 levels.
 std::optional<boost::json::value> parseJson(std::string_view text);
 
 // Parses text as JSON, reading every number with a fraction or an exponent as the double nearest to

@@ -3,14 +3,21 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
 #include <future>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -85,6 +92,50 @@ TEST_F(ChildProcessTest, InheritsNoDescriptorBeyondStandardStreams) {
     EXPECT_EQ(output.status, 0);
 }
 
+// Makes close_range fail with ENOSYS, as on a kernel older than 5.9, for the calling thread and the
+// children it forks from then on. False where no filter can be installed.
+bool refuseCloseRange() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t architecture = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(ChildProcessTest, InheritsNoDescriptorWhereCloseRangeIsMissing) {
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    bool refused = false;
+    std::string output;
+    // A thread of its own keeps the filter away from the rest of the tests; the child must end before
+    // the thread that launched it does.
+    std::thread([&] {
+        refused = refuseCloseRange();
+        if (refused) {
+            output = run(shell("ls /proc/$$/fd")).standardOutput;
+        }
+    }).join();
+    ::close(leaked);
+    if (!refused) {
+        GTEST_SKIP() << "no seccomp filter on this machine";
+    }
+    EXPECT_EQ(output, "0\n1\n2\n");
+}
+
 TEST_F(ChildProcessTest, GivesExactlyTheEnvironmentAskedFor) {
     auto spec = shell("echo \"$ORIEL_A|${HOME-unset}|$PWD\"");
     spec.environment = Environment{{"ORIEL_A", "one two"}, {"PATH", "/usr/bin:/bin"}};
@@ -120,8 +171,30 @@ TEST_F(ChildProcessTest, StandardInputIsNullUnlessAPipeIsAskedFor) {
     auto spec = shell("read line; echo \"got $line\"");
     spec.standardInput = ChildStream::pipe;
     auto child = launch(spec);
-    EXPECT_TRUE(child->writeStandardInput("hello\n"));
+    EXPECT_TRUE(await(child->writeStandardInput("hello\n")));
     EXPECT_EQ(await(collectOutput(child)).standardOutput, "got hello\n");
+}
+
+TEST_F(ChildProcessTest, WritingMoreThanThePipeHoldsNeverHoldsUpTheThread) {
+    const std::string bytes(1 << 20, 'x');
+    auto spec = shell("wc -c");
+    spec.standardInput = ChildStream::pipe;
+    auto reader = launch(spec);
+    EXPECT_TRUE(await(reader->writeStandardInput(bytes)));
+    reader->closeStandardInput();
+    EXPECT_EQ(await(collectOutput(reader)).standardOutput, "1048576\n");
+
+    // A child that reads nothing: the write waits while the thread goes on, until the input is closed.
+    spec = shell("exec sleep 120");
+    spec.standardInput = ChildStream::pipe;
+    auto idle = launch(spec);
+    auto write = asio::co_spawn(strand_, idle->writeStandardInput(bytes), asio::use_future);
+    EXPECT_EQ(await([]() -> asio::awaitable<int> { co_return 1; }()), 1);
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    asio::post(strand_, [idle] { idle->closeStandardInput(); });
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(write.get());
+    idle->kill();
 }
 
 TEST_F(ChildProcessTest, WritingToAClosedInputFailsWithoutSignal) {
@@ -129,7 +202,7 @@ TEST_F(ChildProcessTest, WritingToAClosedInputFailsWithoutSignal) {
     spec.standardInput = ChildStream::pipe;
     auto child = launch(spec);
     EXPECT_EQ(await(child->waitForExit()), 0);
-    EXPECT_FALSE(child->writeStandardInput("ignored\n")); // SIGPIPE would have ended this test
+    EXPECT_FALSE(await(child->writeStandardInput("ignored\n"))); // SIGPIPE would have ended this test
     EXPECT_FALSE(child->isRunning());
 }
 

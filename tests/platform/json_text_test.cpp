@@ -67,6 +67,12 @@ TEST(ParseJson, RefusesInvalidText) {
     EXPECT_TRUE(parseJson(" {}\r"));
 }
 
+TEST(ParseJson, ReadsUpTo512Levels) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parseJson(nested(512)));
+    EXPECT_FALSE(parseJson(nested(513)));
+}
+
 TEST(ParseJsonExactly, ReadsEveryDoubleAsItsNearestValue) {
     // 17 significant digits name one double each; the library's own reading misses some by one unit.
     std::mt19937_64 random{20240611};

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -23,7 +24,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace oriel::agent {
@@ -31,6 +31,9 @@ namespace {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
+
+// How long a terminated agent has to end before it is killed.
+constexpr auto terminationGrace = std::chrono::seconds(3);
 
 std::chrono::steady_clock::duration timeoutDuration(double seconds) {
     // A week bounds what a timer can hold without overflow; no method waits that long.
@@ -200,6 +203,16 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     if (!executable) {
         throw ACPError::agyNotFound();
     }
+    if (process_ && !process_->isRunning()) {
+        // It ended by itself and its end is still on its way: let it through first, so that its
+        // waiters fail and its event goes out as for any exit.
+        const auto before = generation_;
+        const auto handled = exitHandled_;
+        co_await handled->wait();
+        if (before != generation_) { // stopped meanwhile
+            throw ACPError::processStopped();
+        }
+    }
     platform::ChildProcessSpec spec;
     spec.executable = *executable;
     spec.arguments = agyAcpArguments();
@@ -210,20 +223,28 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     auto process = std::make_shared<platform::ChildProcess>(strand_, spec);
 
     if (process_) {
-        // An earlier process whose initialize failed: it is no longer ours to talk to, and whatever
+        // A running process whose initialize failed: it is no longer ours to talk to, and whatever
         // still waits on it can no longer be answered.
         process_->closeStandardInput();
-        process_->terminate();
+        platform::terminateWithin(process_, terminationGrace);
         failAllPending(ACPError::processStopped());
     }
     const auto generation = ++generation_;
     process_ = process;
+    dropOutgoing();
+    exitHandled_ = std::make_shared<platform::OutcomeLatch<int>>(strand_);
+    isInitialized_ = false;
     readBuffer_.clear();
     scannedBytes_ = 0;
-    asio::co_spawn(strand_, watchProcess(weak_from_this(), process, generation), asio::detached);
+    asio::co_spawn(strand_, watchProcess(weak_from_this(), process, generation, exitHandled_),
+                   asio::detached);
 
     const auto resultBytes =
         co_await sendRequestOnStrand("initialize", initializeParams(), acp_timeouts::initialize);
+    if (generation != generation_) {
+        // Stopped between the answer and this resumption: the process it came from is gone.
+        throw ACPError::processStopped();
+    }
     const auto result = platform::parseJson(resultBytes);
     if (!result || !result->is_object()) {
         throw ACPError::invalidResponse("initialize");
@@ -245,15 +266,18 @@ void ACPClient::stopOnStrand() {
     if (process_) {
         ++generation_; // its exit brings no event
         process_->closeStandardInput();
-        process_->terminate();
+        platform::terminateWithin(process_, terminationGrace);
         process_.reset();
+        exitHandled_.reset();
+        dropOutgoing();
     }
     failAllPending(ACPError::processStopped());
 }
 
 asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
                                               std::shared_ptr<platform::ChildProcess> process,
-                                              std::uint64_t generation) {
+                                              std::uint64_t generation,
+                                              std::shared_ptr<platform::OutcomeLatch<int>> exitHandled) {
     // A named callback: GCC 12 destroys twice a temporary converted in a co_await expression when the
     // frame is destroyed while suspended.
     std::function<void(std::string_view)> onChunk = [client, generation](std::string_view chunk) {
@@ -266,6 +290,7 @@ asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
     if (auto self = client.lock()) {
         self->processDidExit(generation, status);
     }
+    exitHandled->setValue(status);
 }
 
 void ACPClient::processDidExit(std::uint64_t generation, int status) {
@@ -273,7 +298,12 @@ void ACPClient::processDidExit(std::uint64_t generation, int status) {
         return;
     }
     isInitialized_ = false;
-    process_.reset();
+    if (process_) {
+        process_->closeStandardInput(); // a grandchild may still hold it open
+        process_.reset();
+    }
+    exitHandled_.reset();
+    dropOutgoing();
     failAllPending(ACPError::processStopped());
     emit(ACPEvent{ACPEvent::ProcessExited{status}});
 }
@@ -428,8 +458,42 @@ void ACPClient::writeMessage(const json::object& message) {
     }
     std::string line = json::serialize(message);
     line += '\n';
-    // A failed write is not reported: the request waits for its time-out or the end of the process.
-    process_->writeStandardInput(line);
+    outgoing_.push_back(std::move(line));
+    if (!isWriting_) {
+        isWriting_ = true;
+        // Runs here until the pipe is full, so a line that fits goes out at once.
+        asio::co_spawn(strand_, writeOutgoing(weak_from_this(), process_, generation_), asio::detached);
+    }
+}
+
+asio::awaitable<void> ACPClient::writeOutgoing(std::weak_ptr<ACPClient> client,
+                                               std::shared_ptr<platform::ChildProcess> process,
+                                               std::uint64_t generation) {
+    for (;;) {
+        std::string line;
+        {
+            auto self = client.lock();
+            if (!self || self->generation_ != generation) {
+                co_return; // its lines were dropped with its process
+            }
+            if (self->outgoing_.empty()) {
+                self->isWriting_ = false;
+                co_return;
+            }
+            line = std::move(self->outgoing_.front());
+            self->outgoing_.pop_front();
+        }
+        // Written once at most; a failed write is not reported: the request waits for its time-out or
+        // the end of the process.
+        co_await process->writeStandardInput(std::move(line));
+    }
+}
+
+// The current process is gone or replaced: what was meant for it is not sent, and a writer still
+// waiting on its closed input ends by itself.
+void ACPClient::dropOutgoing() {
+    outgoing_.clear();
+    isWriting_ = false;
 }
 
 void ACPClient::consume(std::uint64_t generation, std::string_view chunk) {
@@ -457,12 +521,11 @@ void ACPClient::consume(std::uint64_t generation, std::string_view chunk) {
 }
 
 void ACPClient::handleLine(std::string_view line) {
-    boost::system::error_code parseError;
-    json::value value = json::parse(line, parseError);
-    if (parseError || !value.is_object()) {
+    const auto value = platform::parseJson(line);
+    if (!value || !value->is_object()) {
         return;
     }
-    const auto& message = value.get_object();
+    const auto& message = value->get_object();
     const auto method = platform::stringMember(message, "method");
     const auto* id = message.if_contains("id");
     static const json::object noParams;
@@ -538,8 +601,14 @@ void ACPClient::handleNotification(std::string_view method, const json::object& 
 }
 
 void ACPClient::emit(const ACPEvent& event) {
-    if (eventHandler_) {
+    if (!eventHandler_) {
+        return;
+    }
+    // A failing handler loses its event, never the lines after it nor the process's exit.
+    try {
         eventHandler_(event);
+    } catch (...) {
+        std::cerr << "[ACPClient] the event handler failed; event dropped\n";
     }
 }
 

@@ -8,6 +8,7 @@
 #include "protocol/model/config_option.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,7 +61,8 @@ public:
     // returns at once while an initialized agent runs.
     boost::asio::awaitable<ACPInitInfo> start();
 
-    // Terminates the agent and fails whatever waits on it with `processStopped`, without a
+    // Terminates the agent (SIGTERM, then SIGKILL if it is still there three seconds later), drops what
+    // was not yet written to it and fails whatever waits on it with `processStopped`, without a
     // `processExited` event. Never suspends the caller: it runs on the strand, at once when called
     // there, else queued behind what is already there.
     void stop();
@@ -127,14 +129,24 @@ private:
     void handleNotification(std::string_view method, const boost::json::object& params);
     void emit(const ACPEvent& event);
 
-    static boost::asio::awaitable<void> watchProcess(std::weak_ptr<ACPClient> client,
-                                                     std::shared_ptr<platform::ChildProcess> process,
-                                                     std::uint64_t generation);
+    static boost::asio::awaitable<void> writeOutgoing(std::weak_ptr<ACPClient> client,
+                                                      std::shared_ptr<platform::ChildProcess> process,
+                                                      std::uint64_t generation);
+    void dropOutgoing();
+    static boost::asio::awaitable<void>
+    watchProcess(std::weak_ptr<ACPClient> client, std::shared_ptr<platform::ChildProcess> process,
+                 std::uint64_t generation, std::shared_ptr<platform::OutcomeLatch<int>> exitHandled);
 
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     std::shared_ptr<platform::ChildProcess> process_;
     // Each launch has its own number; output and exit of a process that is no longer current are ignored.
     std::uint64_t generation_ = 0;
+    // Set once the exit of the current process has been handled (its output read, its event emitted).
+    std::shared_ptr<platform::OutcomeLatch<int>> exitHandled_;
+    // Lines for the current process not written yet, in order; one writer at a time sends them, so
+    // that a full pipe never holds up the strand.
+    std::deque<std::string> outgoing_;
+    bool isWriting_ = false;
     std::string readBuffer_;
     std::size_t scannedBytes_ = 0; // the front of readBuffer_ known to hold no line feed
     std::int64_t nextRequestId_ = 0;

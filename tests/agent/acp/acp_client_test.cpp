@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/json/parse.hpp>
@@ -58,6 +63,26 @@ std::string pidsGone(const std::vector<json::object>& launches, std::size_t upTo
         }
     }
     return alive;
+}
+
+// The state letter of a process, 'Z' for a zombie; '?' once it is gone.
+char processState(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const auto end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// The bytes written to a process's standard input that it has not read yet.
+int unreadInput(long pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+    int count = 0;
+    if (fd >= 0) {
+        ::ioctl(fd, FIONREAD, &count);
+        ::close(fd);
+    }
+    return count;
 }
 
 TEST_F(ACPClientTest, ConcurrentStartsShareOneLaunchWithTheAgentsArgumentsAndEnvironment) {
@@ -233,8 +258,112 @@ TEST_F(ACPClientTest, StopDuringAPromptFailsItWithoutAnExitEvent) {
     EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/any", {}, 30)), ACPError::processStopped());
 }
 
+TEST_F(ACPClientTest, StopRightAfterTheInitializeAnswerFailsTheStart) {
+    // The answer and a notification come in one write, so the handler stops the client before the
+    // start resumes.
+    scenario(
+        R"({"on": {"initialize": [{"raw": "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"sessionId\":\"s1\",\"update\":{\"sessionUpdate\":\"agent_message_chunk\",\"content\":{\"text\":\"hi\"}}}}\n"}]}})");
+    std::weak_ptr<ACPClient> weak = harness_.clientPointer();
+    harness_.clientPointer()->setEventHandler([weak](const ACPEvent&) {
+        if (auto client = weak.lock()) {
+            client->stop();
+        }
+    });
+    EXPECT_EQ(harness_.awaitError(client_.start()), ACPError::processStopped());
+    EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/any", {}, 30)), ACPError::processStopped());
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    EXPECT_TRUE(eventually([&] { return !processExists(pid); }));
+}
+
+TEST_F(ACPClientTest, ALargeMessageGoesOutWhileTheAgentWritesALargeBurst) {
+    // Both sides write more than a pipe holds before reading: the agent a burst of lines, the bridge a
+    // prompt with an image.
+    scenario(R"({"on": {"session/prompt": {"each": [
+        [{"sleep": 0.5},
+         {"repeat": {"count": 5000, "message": {"jsonrpc": "2.0", "method": "custom/noise",
+                                                "params": {"text": ")" +
+             std::string(200, 'x') + R"("}}}},
+         {"respond": {"stopReason": "end_turn"}}],
+        [{"respond": {"stopReason": "max_tokens"}}]]}}})");
+    harness_.await(client_.start());
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    auto burst = harness_.spawn(client_.prompt("s1", "burst", std::nullopt, std::nullopt));
+    ASSERT_TRUE(receivedCount("session/prompt", 1));
+    const std::string image(1 << 20, 'A');
+    auto large = harness_.spawn(client_.prompt("s1", "image", image, std::string{"image/png"}));
+
+    const bool answered = burst.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                          large.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!answered) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL); // frees a bridge stuck in its write
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(burst.get().stopReason, "end_turn");
+    EXPECT_EQ(large.get().stopReason, "max_tokens");
+    const auto prompts = paramsOf("session/prompt");
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].at("prompt").at(1).at("data"), json::value(image));
+}
+
+TEST_F(ACPClientTest, StopEndsAWriteTheAgentDoesNotReadAndDropsWhatIsQueued) {
+    scenario(R"({"launches": [{"on": {"session/prompt": [{"sleep": 600}]}},
+                              {"on": {"custom/after": [{"respond": {}}]}}]})");
+    harness_.await(client_.start());
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    auto reading = harness_.spawn(client_.prompt("s1", "last read", std::nullopt, std::nullopt));
+    ASSERT_TRUE(receivedCount("session/prompt", 1));
+    // The agent reads no more: this prompt fills its input, and the request after it waits its turn.
+    auto large = harness_.spawn(client_.prompt("s1", "image", std::string(1 << 20, 'A'), std::nullopt));
+    ASSERT_TRUE(eventually([&] { return unreadInput(pid) > 0; }));
+    auto queued = harness_.spawn(client_.sendRequest("custom/queued", {}, 600));
+
+    client_.stop();
+    const bool stopped = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!stopped) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL); // frees a bridge stuck in its write
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(ClientHarness::errorOf(std::move(reading)), ACPError::processStopped());
+    EXPECT_EQ(ClientHarness::errorOf(std::move(large)), ACPError::processStopped());
+    EXPECT_EQ(ClientHarness::errorOf(std::move(queued)), ACPError::processStopped());
+
+    // The next process gets only what was written for it.
+    harness_.await(client_.start());
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/after", {}, 30)), "{}");
+    const auto secondPid = home_.launches().at(1).at("pid").as_int64();
+    std::vector<std::string> methods;
+    for (const auto& entry : home_.received()) {
+        if (entry.pid == secondPid) {
+            methods.emplace_back(entry.message.at("method").as_string());
+        }
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "custom/after"}));
+}
+
+TEST_F(ACPClientTest, AnAgentThatIgnoresTerminationIsKilledOnReplacementAndOnStop) {
+    // Neither agent reads its input any more nor ends on SIGTERM.
+    scenario(R"({"launches": [
+        {"onStart": [{"ignoreSignal": 15}], "on": {"initialize": [{"respond": []}, {"sleep": 600}]}},
+        {"onStart": [{"ignoreSignal": 15}], "on": {"custom/hang": [{"sleep": 600}]}}]})");
+    EXPECT_EQ(harness_.awaitError(client_.start()), ACPError::invalidResponse("initialize"));
+    harness_.await(client_.start());
+    auto hanging = harness_.spawn(client_.sendRequest("custom/hang", {}, 600));
+    ASSERT_TRUE(receivedCount("custom/hang", 1));
+    client_.stop();
+    EXPECT_EQ(ClientHarness::errorOf(std::move(hanging)), ACPError::processStopped());
+
+    const auto launches = home_.launches();
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_TRUE(eventually([&] { return pidsGone(launches, 2).empty(); })) << pidsGone(launches, 2);
+    harness_.settle();
+    EXPECT_TRUE(harness_.recorder().events().empty());
+}
+
 TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesAgain) {
-    scenario(R"({"launches": [{"on": {"session/prompt": [{"sleep": 0.2}, {"exit": 3}]}}, {}]})");
+    // The agent ends only once both requests reached it, so that both took an id.
+    scenario(R"({"launches": [{"on": {"session/prompt": [{"awaitRequest": "custom/silent"}, {"exit": 3}],
+                                      "custom/silent": [{"awaitRequest": "session/prompt"}, {"exit": 3}]}},
+                              {}]})");
     harness_.await(client_.start());
     auto prompt = harness_.spawn(client_.prompt("s1", "one", std::nullopt, std::nullopt));
     auto other = harness_.spawn(client_.sendRequest("custom/silent", {}, 60));
@@ -249,6 +378,36 @@ TEST_F(ACPClientTest, AgentExitFailsWaitersEmitsOneEventAndTheNextStartLaunchesA
     const auto initializes = home_.receivedWithMethod("initialize");
     ASSERT_EQ(initializes.size(), 2u);
     EXPECT_EQ(initializes[1].at("id"), json::value(4));
+}
+
+TEST_F(ACPClientTest, AStartRacingTheAgentsUnhandledExitLetsTheExitThroughFirst) {
+    scenario(
+        R"({"launches": [{}, {"on": {"initialize": [{"sleep": 0.5}, {"respond": {"agentInfo": {"version": "B"}}}]}}]})");
+    EXPECT_EQ(harness_.await(client_.start()).engineVersion, "9.9.9");
+    const auto pid = home_.launches().at(0).at("pid").as_int64();
+    auto waiting = harness_.spawn(client_.sendRequest("custom/silent", {}, 60));
+    ASSERT_TRUE(receivedCount("custom/silent", 1));
+
+    // The strand is held while the agent dies, so that a start reaches the client before the exit does.
+    auto client = harness_.clientPointer();
+    std::promise<void> holding;
+    std::promise<void> started;
+    boost::asio::post(client->strand(), [&, client] {
+        holding.set_value();
+        eventually([&] { return processState(pid) == 'Z'; });
+        boost::asio::co_spawn(client->strand(), client->start(), boost::asio::detached);
+        started.set_value();
+    });
+    holding.get_future().wait();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    started.get_future().wait();
+
+    EXPECT_EQ(ClientHarness::errorOf(std::move(waiting)), ACPError::processStopped());
+    // The dead process's answer no longer counts: this start waits for the new process's.
+    EXPECT_EQ(harness_.await(client_.start()).engineVersion, "B");
+    EXPECT_EQ(home_.launches().size(), 2u);
+    harness_.settle();
+    EXPECT_EQ(harness_.recorder().events(), (std::vector<ACPEvent>{{ACPEvent::ProcessExited{SIGKILL}}}));
 }
 
 TEST_F(ACPClientTest, WhatTheAgentWroteBeforeExitingArrivesBeforeTheExit) {
@@ -268,6 +427,37 @@ TEST_F(ACPClientTest, WhatTheAgentWroteBeforeExitingArrivesBeforeTheExit) {
               "end_turn");
     harness_.recorder().waitFor(3);
     EXPECT_EQ(harness_.recorder().events().back(), ACPEvent{ACPEvent::ProcessExited{SIGKILL}});
+}
+
+TEST_F(ACPClientTest, AnEventHandlerThatThrowsStopsNeitherTheLinesNorTheExit) {
+    scenario(R"({"on": {"session/prompt": [
+        {"send": {"jsonrpc": "2.0", "method": "session/update",
+                  "params": {"sessionId": "s1", "update": {"sessionUpdate": "agent_message_chunk", "content": {"text": "one"}}}}},
+        {"send": {"jsonrpc": "2.0", "method": "session/update",
+                  "params": {"sessionId": "s1", "update": {"sessionUpdate": "agent_message_chunk", "content": {"text": "two"}}}}},
+        {"exit": 4}]}})");
+    auto& recorder = harness_.recorder();
+    harness_.clientPointer()->setEventHandler([&recorder](const ACPEvent& event) {
+        recorder.add(event);
+        throw std::runtime_error("handler failed");
+    });
+    auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
+    EXPECT_EQ(recorder.waitFor(3), (std::vector<ACPEvent>{{ACPEvent::MessageChunk{"s1", "one"}},
+                                                          {ACPEvent::MessageChunk{"s1", "two"}},
+                                                          {ACPEvent::ProcessExited{4}}}));
+}
+
+TEST_F(ACPClientTest, AGrandchildThatKeepsWritingDoesNotHoldUpTheExit) {
+    scenario(R"({"on": {"session/prompt": [{"keepWriting": "{\"jsonrpc\":\"2.0\",\"method\":\"custom/noise\",\"params\":{\"n\":[1,2,3]}}"}, {"exit": 6}]}})");
+    auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
+    const auto events = harness_.recorder().waitFor(1);
+    std::ifstream writers(home_.home() / "fake-agy" / "writers.txt");
+    for (long pid = 0; writers >> pid;) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    EXPECT_EQ(events, std::vector<ACPEvent>{{ACPEvent::ProcessExited{6}}});
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
 }
 
 TEST_F(ACPClientTest, SessionOperationsWriteTheirParamsAndReadTheirAnswers) {
@@ -421,15 +611,50 @@ TEST_F(ACPClientTest, PermissionRequestsAreKeptWithoutAHandler) {
     // Without a handler nothing tells the bridge's id, yet the request is pending: cancel answers it,
     // and only then does the fake end the turn.
     auto prompt = harness_.spawn(client_.prompt("A", "go", std::nullopt, std::nullopt));
-    while (prompt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (prompt.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
         harness_.await(client_.cancel("A"));
     }
-    EXPECT_EQ(prompt.get(), (ACPPromptResult{"end_turn", std::nullopt}));
+    EXPECT_EQ(ClientHarness::get(std::move(prompt)), (ACPPromptResult{"end_turn", std::nullopt}));
     const auto answers = home_.received();
     const auto answer = std::find_if(answers.begin(), answers.end(),
                                      [](const auto& entry) { return !entry.message.contains("method"); });
     ASSERT_NE(answer, answers.end());
     EXPECT_EQ(answer->message.at("id"), json::value(5));
+}
+
+// {"a":{"a":...1...}} with `depth` objects.
+std::string nestedObjects(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) {
+        text += R"({"a":)";
+    }
+    return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+TEST_F(ACPClientTest, DeeplyNestedMessagesAreRead) {
+    // Far beyond the parser's default of 32 levels, within the 512 that the bridge reads everywhere.
+    const auto deep = nestedObjects(400);
+    const auto text = R"({"on": {"custom/deep": [{"respond": {"x": )" + deep + R"(}}],
+        "session/new": [{"respond": {"sessionId": "s-deep", "_meta": )" +
+                      deep + R"(}}],
+        "session/prompt": [{"send": {"jsonrpc": "2.0", "id": 11, "method": "session/request_permission",
+                                     "params": {"sessionId": "A", "toolCall": {"rawInput": )" +
+                      deep + R"(}}}}]}})";
+    json::parse_options options;
+    options.max_depth = 1024;
+    home_.writeScenario(json::parse(text, {}, options));
+    harness_.await(client_.start());
+
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/deep", {}, 20)), R"({"x":)" + deep + "}");
+    EXPECT_EQ(harness_.await(client_.newSession("/w")).sessionId, "s-deep");
+    auto prompt = harness_.spawn(client_.prompt("A", "go", std::nullopt, std::nullopt));
+    const auto events = harness_.recorder().waitFor(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ACPEvent::PermissionRequested>(events[0].value).request.sessionId, "A");
+    client_.stop();
+    EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
 }
 
 TEST_F(ACPClientTest, ClosingASessionWithoutAgentReturnsQuietly) {
