@@ -1,6 +1,7 @@
 #include "platform/child_process.hpp"
 
 #include "platform/outcome_latch.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,36 +36,9 @@ namespace asio = boost::asio;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// A descriptor closed when it goes out of scope.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd)
-        : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~OwnedFd() { reset(); }
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Moves a descriptor above the three standard ones, so that placing the child's streams on 0, 1 and 2
 // never overwrites another of them.
-OwnedFd aboveStandardStreams(OwnedFd fd) {
+UniqueFd aboveStandardStreams(UniqueFd fd) {
     if (fd.get() >= 3) {
         return fd;
     }
@@ -72,12 +46,12 @@ OwnedFd aboveStandardStreams(OwnedFd fd) {
     if (moved < 0) {
         throwErrno(errno, "fcntl");
     }
-    return OwnedFd{moved};
+    return UniqueFd{moved};
 }
 
 struct Pipe {
-    OwnedFd readEnd;
-    OwnedFd writeEnd;
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
 };
 
 Pipe makePipe() {
@@ -85,15 +59,15 @@ Pipe makePipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throwErrno(errno, "pipe2");
     }
-    return Pipe{aboveStandardStreams(OwnedFd{fds[0]}), aboveStandardStreams(OwnedFd{fds[1]})};
+    return Pipe{aboveStandardStreams(UniqueFd{fds[0]}), aboveStandardStreams(UniqueFd{fds[1]})};
 }
 
-OwnedFd openDevNull() {
+UniqueFd openDevNull() {
     const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         throwErrno(errno, "open /dev/null");
     }
-    return aboveStandardStreams(OwnedFd{fd});
+    return aboveStandardStreams(UniqueFd{fd});
 }
 
 int statusFromWait(int raw) {
@@ -270,7 +244,7 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     }
     envp.push_back(nullptr);
 
-    OwnedFd devNull;
+    UniqueFd devNull;
     auto nullFd = [&devNull]() {
         if (devNull.get() < 0) {
             devNull = openDevNull();
