@@ -343,8 +343,13 @@ bool ChildProcess::isRunning() const {
     if (exitStatus_ || pid_ <= 0) {
         return false;
     }
+    // The pidfd becomes readable when the child ends; only that says it has ended.
     pollfd entry{pidfd_.native_handle(), POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 0;
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready <= 0;
 }
 
 asio::awaitable<bool> ChildProcess::writeStandardInput(std::string bytes) {

@@ -286,11 +286,22 @@ asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
         }
     };
     // Everything the agent wrote before it ended is handled before its end is.
-    const int status = co_await platform::pumpStandardOutput(process, std::move(onChunk));
-    if (auto self = client.lock()) {
-        self->processDidExit(generation, status);
+    std::optional<int> status;
+    try {
+        status = co_await platform::pumpStandardOutput(process, std::move(onChunk));
+    } catch (const std::exception& error) {
+        std::cerr << "[ACPClient] reading the agent failed: " << error.what() << '\n';
     }
-    exitHandled->setValue(status);
+    if (!status) {
+        // Its output can no longer be read: end it, so that its exit is still handled and a start
+        // waiting for that exit goes on.
+        process->kill();
+        status = co_await process->waitForExit();
+    }
+    if (auto self = client.lock()) {
+        self->processDidExit(generation, *status);
+    }
+    exitHandled->setValue(*status);
 }
 
 void ACPClient::processDidExit(std::uint64_t generation, int status) {
