@@ -161,23 +161,31 @@ std::string lowercased(std::string_view utf8) {
     return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `i`, or, for an ill-formed one, of its maximal ill-formed
+// subpart (negative), so that each such subpart counts as one character.
+std::int32_t nextSequence(std::string_view bytes, std::size_t i) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + i;
+    if (data[0] < 0x80) {
+        return 1;
+    }
+    const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - i, 4));
+    UChar32 c = 0;
+    std::int32_t length = 0;
+    U8_NEXT(data, length, chunk, c);
+    return c < 0 ? -length : length;
+}
+
+} // namespace
+
 bool isValidUtf8(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int64_t>(bytes.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        if (data[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c = 0;
-        std::int32_t j = 0;
-        const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(length - i, 4));
-        U8_NEXT(data + i, j, chunk, c);
-        if (c < 0) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::int32_t length = nextSequence(bytes, i);
+        if (length < 0) {
             return false;
         }
-        i += j;
+        i += static_cast<std::size_t>(length);
     }
     return true;
 }
@@ -187,28 +195,17 @@ std::string makeValidUtf8(std::string_view bytes) {
         return std::string{bytes};
     }
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int64_t>(bytes.size());
     std::string out;
     out.reserve(bytes.size() + 8);
-    std::int64_t i = 0;
-    while (i < length) {
-        if (data[i] < 0x80) {
-            out.push_back(static_cast<char>(data[i]));
-            ++i;
-            continue;
-        }
-        UChar32 c = 0;
-        std::int32_t j = 0;
-        const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(length - i, 4));
-        // U8_NEXT advances past the maximal ill-formed subpart, so each one becomes one U+FFFD.
-        U8_NEXT(data + i, j, chunk, c);
-        if (c < 0) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::int32_t length = nextSequence(bytes, i);
+        if (length < 0) {
             out.append(replacement);
+            i += static_cast<std::size_t>(-length);
         } else {
-            out.append(bytes.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(j)));
+            out.append(bytes.substr(i, static_cast<std::size_t>(length)));
+            i += static_cast<std::size_t>(length);
         }
-        i += j;
     }
     return out;
 }
