@@ -51,15 +51,14 @@ std::optional<sys_seconds> readDateTime(std::string_view text, bool allowLowerCa
 
 } // namespace
 
-std::string formatCompanionDate(Timestamp instant) {
+void writeCompanionDate(Timestamp instant, char (&out)[20]) {
     instant = std::clamp(instant, distantPast(), distantFuture());
     const auto secs = floor<seconds>(instant);
     const auto dayPoint = floor<days>(secs);
     const year_month_day date{dayPoint};
     const hh_mm_ss time{secs - dayPoint};
 
-    std::string out(20, '\0');
-    char* p = out.data();
+    char* p = out;
     writeDigits(p, static_cast<int>(date.year()), 4);
     p[4] = '-';
     writeDigits(p + 5, static_cast<int>(static_cast<unsigned>(date.month())), 2);
@@ -72,7 +71,12 @@ std::string formatCompanionDate(Timestamp instant) {
     p[16] = ':';
     writeDigits(p + 17, static_cast<int>(time.seconds().count()), 2);
     p[19] = 'Z';
-    return out;
+}
+
+std::string formatCompanionDate(Timestamp instant) {
+    char text[20];
+    writeCompanionDate(instant, text);
+    return std::string(text, sizeof text);
 }
 
 std::optional<Timestamp> parseCompanionDate(std::string_view text) {

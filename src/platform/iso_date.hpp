@@ -12,6 +12,9 @@ namespace oriel::platform {
 // as the second it falls in; instants outside years 1 to 9999 are written as the nearest end.
 std::string formatCompanionDate(Timestamp instant);
 
+// The same 20 characters written into `out`, without allocating (encoders write many dates).
+void writeCompanionDate(Timestamp instant, char (&out)[20]);
+
 // Reads exactly the form above; fractions, offsets, lower-case letters and impossible dates fail.
 std::optional<Timestamp> parseCompanionDate(std::string_view text);
 

@@ -203,7 +203,7 @@ std::optional<std::string_view> stringMember(const json::object& object, std::st
 
 std::optional<json::value> parseJson(std::string_view text) {
     json::parse_options options;
-    options.max_depth = 512;
+    options.max_depth = maxJsonDepth;
     boost::system::error_code error;
     json::value value = json::parse(text, error, {}, options);
     if (error) {
@@ -214,7 +214,7 @@ std::optional<json::value> parseJson(std::string_view text) {
 
 std::optional<json::value> parseJsonExactly(std::string_view text) {
     json::parse_options options;
-    options.max_depth = 512;
+    options.max_depth = maxJsonDepth;
     json::basic_parser<ExactHandler> parser{options};
     json::error_code error;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), error);

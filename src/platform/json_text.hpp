@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,9 @@
 
 // Helpers for the untyped JSON of the agent, the transcripts and the IDE's configuration.
 namespace oriel::platform {
+
+// How deep JSON may nest: far beyond any real document, while hostile nesting still fails cleanly.
+inline constexpr std::size_t maxJsonDepth = 512;
 
 // Pretty-printed JSON: two-space indentation, one member or element per line, object keys sorted by
 // their bytes. Strings are written as valid JSON whatever bytes they hold; a number that is not finite

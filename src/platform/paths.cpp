@@ -1,5 +1,6 @@
 #include "platform/paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -19,6 +20,19 @@ std::string homeDirectory() {
 
 std::string supportDirectory() {
     return homeDirectory() + "/.local/share/Tidewell";
+}
+
+std::vector<std::string> searchPathEntries(std::string_view searchPath) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= searchPath.size()) {
+        const auto end = std::min(searchPath.find(':', start), searchPath.size());
+        if (end > start) {
+            entries.emplace_back(searchPath.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return entries;
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oriel::platform {
 
@@ -10,6 +11,9 @@ std::string homeDirectory();
 
 // The bridge's own support folder, $HOME/.local/share/Tidewell (the sidecar script computes the same).
 std::string supportDirectory();
+
+// The entries of a search path such as $PATH, split at ":", empty entries dropped, in order.
+std::vector<std::string> searchPathEntries(std::string_view searchPath);
 
 // Whether `path` names a regular file (links followed) that this process may execute.
 bool isExecutableFile(const std::string& path);

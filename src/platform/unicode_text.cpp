@@ -89,10 +89,7 @@ std::size_t graphemeCount(std::string_view utf8) {
         return asciiClusterCount(utf8);
     }
     constexpr auto unlimited = static_cast<std::size_t>(-1);
-    if (!isValidUtf8(utf8)) {
-        return scanClusters(makeValidUtf8(utf8), unlimited).clusters;
-    }
-    return scanClusters(utf8, unlimited).clusters;
+    return scanClusters(makeValidUtf8(utf8), unlimited).clusters;
 }
 
 std::string graphemePrefix(std::string_view utf8, std::size_t count) {
@@ -161,27 +158,21 @@ std::string lowercased(std::string_view utf8) {
     return out;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence at `i`, or, for an ill-formed one, of its maximal ill-formed
-// subpart (negative), so that each such subpart counts as one character.
-std::int32_t nextSequence(std::string_view bytes, std::size_t i) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + i;
+std::int32_t utf8SequenceLength(std::string_view bytes, std::size_t offset) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset;
     if (data[0] < 0x80) {
         return 1;
     }
-    const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - i, 4));
+    const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - offset, 4));
     UChar32 c = 0;
     std::int32_t length = 0;
     U8_NEXT(data, length, chunk, c);
     return c < 0 ? -length : length;
 }
 
-} // namespace
-
 bool isValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::int32_t length = nextSequence(bytes, i);
+        const std::int32_t length = utf8SequenceLength(bytes, i);
         if (length < 0) {
             return false;
         }
@@ -198,7 +189,7 @@ std::string makeValidUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 8);
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::int32_t length = nextSequence(bytes, i);
+        const std::int32_t length = utf8SequenceLength(bytes, i);
         if (length < 0) {
             out.append(replacement);
             i += static_cast<std::size_t>(-length);

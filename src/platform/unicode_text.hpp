@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ std::string trimmed(std::string_view utf8);
 std::string lowercased(std::string_view utf8);
 
 bool isValidUtf8(std::string_view bytes);
+
+// The length of the UTF-8 sequence that starts at `offset` (below the end), or, when it is ill-formed,
+// the negated length of its maximal ill-formed subpart: the bytes that one U+FFFD replaces.
+std::int32_t utf8SequenceLength(std::string_view bytes, std::size_t offset);
 
 // The bytes as valid UTF-8: each ill-formed sequence becomes U+FFFD, valid text is returned as it is.
 std::string makeValidUtf8(std::string_view bytes);

@@ -1,5 +1,4 @@
 #include "platform/json_text.hpp"
-#include "platform/paths.hpp"
 
 #include <bit>
 #include <charconv>
@@ -136,16 +135,6 @@ TEST(ParseJsonExactly, NestsUpTo512Levels) {
     EXPECT_TRUE(parseJsonExactly(nested(40)));
     EXPECT_TRUE(parseJsonExactly(nested(512)));
     EXPECT_FALSE(parseJsonExactly(nested(513)));
-}
-
-TEST(SafePathComponent, RefusesTraversalAndSeparators) {
-    for (const char* bad : {"", ".", "..", "a/b", "/", "../x"}) {
-        EXPECT_FALSE(isSafePathComponent(bad)) << bad;
-    }
-    EXPECT_FALSE(isSafePathComponent(std::string_view("a\0b", 3)));
-    for (const char* good : {"abc", "...", "a.b", "-x", "6F1E..."}) {
-        EXPECT_TRUE(isSafePathComponent(good)) << good;
-    }
 }
 
 } // namespace

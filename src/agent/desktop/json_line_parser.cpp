@@ -1,5 +1,6 @@
 #include "agent/desktop/json_line_parser.hpp"
 
+#include "platform/json_text.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace oriel::agent {
@@ -12,7 +13,7 @@ constexpr std::size_t scratchSize = 16 * 1024;
 boost::json::parse_options lineOptions() {
     boost::json::parse_options options;
     options.allow_invalid_utf8 = false;
-    options.max_depth = 512;
+    options.max_depth = platform::maxJsonDepth;
     return options;
 }
 

@@ -1,5 +1,6 @@
 #include "protocol/codec/companion_codec.hpp"
 
+#include "platform/json_text.hpp"
 #include "protocol/codec/value_io.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
@@ -30,7 +31,7 @@ DecodeResult<T> Decoder::decode(std::string_view bytes) const {
     boost::system::error_code error;
     // Unknown members are ignored however deep they go; the limit only stops hostile nesting.
     boost::json::parse_options options;
-    options.max_depth = 512;
+    options.max_depth = platform::maxJsonDepth;
     const boost::json::value json = boost::json::parse(bytes, error, &resource, options);
     if (error) {
         return DecodingError{DecodingError::Kind::corruptData,

@@ -1,10 +1,10 @@
 #include "protocol/codec/json_writer.hpp"
 
+#include "platform/unicode_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
-
-#include <unicode/utf8.h>
 
 namespace oriel::protocol {
 namespace {
@@ -57,19 +57,15 @@ void JsonWriter::string(std::string_view text) {
             runStart = ++i;
             continue;
         }
-        // U8_NEXT checks the sequence and, when it is ill-formed, skips its maximal ill-formed subpart,
-        // which becomes one U+FFFD (the same rule as makeValidUtf8).
-        UChar32 codePoint = 0;
-        std::int32_t length = 0;
-        const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(size - i, 4));
-        U8_NEXT(bytes + i, length, chunk, codePoint);
-        if (codePoint >= 0) {
+        // An ill-formed sequence becomes one U+FFFD, as in makeValidUtf8.
+        const std::int32_t length = platform::utf8SequenceLength(text, i);
+        if (length > 0) {
             i += static_cast<std::size_t>(length);
             continue;
         }
         out_.append(text.data() + runStart, i - runStart);
         out_.append(replacementCharacter);
-        i += static_cast<std::size_t>(length);
+        i += static_cast<std::size_t>(-length);
         runStart = i;
     }
     out_.append(text.data() + runStart, size - runStart);

@@ -97,7 +97,9 @@ void writeValue(JsonWriter& writer, const T& value) {
     } else if constexpr (std::same_as<T, bool>) {
         writer.boolean(value);
     } else if constexpr (std::same_as<T, platform::Timestamp>) {
-        writer.plainString(platform::formatCompanionDate(value));
+        char date[20];
+        platform::writeCompanionDate(value, date);
+        writer.plainString(std::string_view{date, sizeof date});
     } else if constexpr (PlainEnum<T>) {
         writer.plainString(rawValue(value));
     } else if constexpr (isVector<T>) {
