@@ -553,12 +553,10 @@ void ACPClient::handleLine(std::string_view line) {
         handleNotification(*method, params);
         return;
     }
-    if (id != nullptr) {
-        if (const auto* integer = id->if_int64()) {
+    // Only an integer id can match a request of the bridge.
+    if (const auto responseId = rpcId(message)) {
+        if (const auto* integer = std::get_if<std::int64_t>(&*responseId)) {
             handleResponse(*integer, message);
-        } else if (const auto* unsignedInteger = id->if_uint64();
-                   unsignedInteger && *unsignedInteger <= INT64_MAX) {
-            handleResponse(static_cast<std::int64_t>(*unsignedInteger), message);
         }
     }
 }

@@ -8,19 +8,6 @@
 namespace oriel::agent {
 namespace {
 
-std::vector<std::string> pathEntries(std::string_view path) {
-    std::vector<std::string> entries;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find(':', start), path.size());
-        if (end > start) {
-            entries.emplace_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return entries;
-}
-
 std::optional<std::string_view> bridgePath() {
     const char* path = std::getenv("PATH");
     return path ? std::optional<std::string_view>{path} : std::nullopt;
@@ -42,7 +29,7 @@ std::vector<std::string> agyCandidates(const std::string& home, std::optional<st
         "/usr/local/bin/agy",
     };
     if (path) {
-        for (const auto& entry : pathEntries(*path)) {
+        for (const auto& entry : platform::searchPathEntries(*path)) {
             candidates.push_back(entry + "/agy");
         }
     }
@@ -75,7 +62,7 @@ std::string agentSearchPath(const std::string& home, std::optional<std::string_v
         "/sbin",
     };
     if (bridgePath) {
-        for (auto& entry : pathEntries(*bridgePath)) {
+        for (auto& entry : platform::searchPathEntries(*bridgePath)) {
             entries.push_back(std::move(entry));
         }
     }

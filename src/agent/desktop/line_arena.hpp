@@ -19,7 +19,6 @@ public:
     void rewind() noexcept;
 
     // Bytes held in blocks, used or not.
-    std::size_t capacity() const noexcept { return capacity_; }
 
 private:
     struct Block {

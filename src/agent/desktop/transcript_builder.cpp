@@ -151,7 +151,7 @@ void TranscriptBuilder::addPlannerResponse(const Record& record) {
     }
 
     if (const auto content = platform::stringMember(record.object, "content")) {
-        std::string reply = platform::trimmed(DesktopTranscriptParser::cleanAssistantText(*content));
+        std::string reply = DesktopTranscriptParser::cleanAssistantText(*content); // trimmed already
         if (!reply.empty()) {
             lastAssistantText_ = reply;
             append(record, "-assistant", TimelineKind::assistant, std::move(reply));

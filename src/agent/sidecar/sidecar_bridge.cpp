@@ -267,15 +267,11 @@ std::optional<std::string> findPython3(std::span<const std::string_view> fixedPa
             return std::string(candidate);
         }
     }
-    while (!searchPath.empty()) {
-        const auto colon = searchPath.find(':');
-        const std::string_view folder = searchPath.substr(0, colon);
-        searchPath = colon == std::string_view::npos ? std::string_view{} : searchPath.substr(colon + 1);
+    for (std::string candidate : platform::searchPathEntries(searchPath)) {
         // The IDE runs the manifest's command from a folder of its own: only absolute paths hold there.
-        if (folder.empty() || folder.front() != '/') {
+        if (candidate.front() != '/') {
             continue;
         }
-        std::string candidate(folder);
         if (candidate.back() != '/') {
             candidate += '/';
         }
