@@ -1,6 +1,7 @@
 #include "platform/atomic_file.hpp"
 
 #include "platform/file_error.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,10 +46,9 @@ void writeAll(int fd, std::string_view contents, const std::string& path) {
 
 // Makes the rename itself durable; a folder that cannot be synced is no reason to fail the write.
 void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    const UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (fd.get() >= 0) {
+        ::fsync(fd.get());
     }
 }
 
@@ -79,38 +79,35 @@ void createDirectories(const std::string& path, mode_t mode) {
 
 void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
         temporary = temporarySibling(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) {
+        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.get() < 0 && errno != EEXIST) {
             throw FileError("cannot create", temporary, errno);
         }
     }
-    if (fd < 0) {
+    if (fd.get() < 0) {
         throw FileError("cannot create", temporary, EEXIST);
     }
     try {
         // The mask may only have narrowed the mode; give the file exactly the one asked for.
-        if (::fchmod(fd, mode) != 0) {
+        if (::fchmod(fd.get(), mode) != 0) {
             throw FileError("cannot set the mode of", temporary, errno);
         }
-        writeAll(fd, contents, temporary);
-        if (::fsync(fd) != 0) {
+        writeAll(fd.get(), contents, temporary);
+        if (::fsync(fd.get()) != 0) {
             throw FileError("cannot flush", temporary, errno);
         }
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0) {
+        // The close can report a failed write, so it is checked rather than left to the destructor.
+        if (::close(fd.release()) != 0) {
             throw FileError("cannot write", temporary, errno);
         }
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
             throw FileError("cannot replace", path, errno);
         }
     } catch (...) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        fd.reset();
         ::unlink(temporary.c_str());
         throw;
     }

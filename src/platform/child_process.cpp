@@ -36,6 +36,20 @@ namespace asio = boost::asio;
     throw std::system_error(error, std::generic_category(), what);
 }
 
+pid_t waitForChild(pid_t pid, int& raw, int options) {
+    pid_t result = 0;
+    do {
+        result = ::waitpid(pid, &raw, options);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Reaps a child whose status nobody needs.
+void waitBlocking(pid_t pid) {
+    int raw = 0;
+    waitForChild(pid, raw, 0);
+}
+
 // Moves a descriptor above the three standard ones, so that placing the child's streams on 0, 1 and 2
 // never overwrites another of them.
 UniqueFd aboveStandardStreams(UniqueFd fd) {
@@ -303,9 +317,7 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
         got = ::read(errorPipe.readEnd.get(), &childError, sizeof childError);
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
+        waitBlocking(pid);
         throwErrno(childError, spec.executable.c_str());
     }
 
@@ -313,9 +325,7 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     if (pidfd < 0) {
         const int error = errno;
         ::kill(pid, SIGKILL);
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
+        waitBlocking(pid);
         throwErrno(error, "pidfd_open");
     }
     pid_ = pid;
@@ -413,18 +423,14 @@ void ChildProcess::signal(int number) {
     }
 }
 
-int ChildProcess::reap(bool block) {
+void ChildProcess::reap(bool block) {
     int raw = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
-    } while (result < 0 && errno == EINTR);
+    const pid_t result = waitForChild(pid_, raw, block ? 0 : WNOHANG);
     if (result == pid_) {
         exitStatus_ = statusFromWait(raw);
     } else if (result < 0) {
         exitStatus_ = -1; // not ours to reap any more; nothing left to wait for
     }
-    return exitStatus_.value_or(0);
 }
 
 void terminateWithin(const std::shared_ptr<ChildProcess>& child, std::chrono::steady_clock::duration grace) {

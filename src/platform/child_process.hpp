@@ -81,7 +81,7 @@ public:
 
 private:
     void signal(int number);
-    int reap(bool block);
+    void reap(bool block);
 
     pid_t pid_ = -1;
     std::optional<boost::asio::posix::stream_descriptor> stdin_; // non-blocking
