@@ -201,6 +201,33 @@ std::optional<std::string_view> stringMember(const json::object& object, std::st
     return std::nullopt;
 }
 
+std::optional<std::int64_t> int64Member(const json::object& object, std::string_view key) {
+    const auto* member = object.if_contains(key);
+    return member ? numberAsInt64(*member) : std::nullopt;
+}
+
+std::string stringOr(const json::object& object, std::string_view key, std::string_view fallback) {
+    return std::string{stringMember(object, key).value_or(fallback)};
+}
+
+const json::object* objectMember(const json::object& object, std::string_view key) {
+    const auto* member = object.if_contains(key);
+    return member ? member->if_object() : nullptr;
+}
+
+const json::array* arrayOfObjects(const json::value* value) {
+    const auto* array = value ? value->if_array() : nullptr;
+    if (array == nullptr || !std::all_of(array->begin(), array->end(),
+                                         [](const json::value& element) { return element.is_object(); })) {
+        return nullptr;
+    }
+    return array;
+}
+
+const json::array* arrayOfObjects(const json::object& object, std::string_view key) {
+    return arrayOfObjects(object.if_contains(key));
+}
+
 std::optional<json::value> parseJson(std::string_view text) {
     json::parse_options options;
     options.max_depth = maxJsonDepth;

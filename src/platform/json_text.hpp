@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 // Helpers for the untyped JSON of the agent, the transcripts and the IDE's configuration.
@@ -25,6 +27,19 @@ std::optional<std::int64_t> numberAsInt64(const boost::json::value& value);
 
 // The member `key` of `object` when it is a string.
 std::optional<std::string_view> stringMember(const boost::json::object& object, std::string_view key);
+
+// The member `key` of `object` when it is a number, as `numberAsInt64` reads it.
+std::optional<std::int64_t> int64Member(const boost::json::object& object, std::string_view key);
+
+// The member `key` of `object` when it is a string; else `fallback`.
+std::string stringOr(const boost::json::object& object, std::string_view key, std::string_view fallback);
+
+// The member `key` of `object` when it is an object.
+const boost::json::object* objectMember(const boost::json::object& object, std::string_view key);
+
+// The value when it is an array whose every element is an object (a null pointer reads as none).
+const boost::json::array* arrayOfObjects(const boost::json::value* value);
+const boost::json::array* arrayOfObjects(const boost::json::object& object, std::string_view key);
 
 // Parses text as JSON; nothing when it is not one valid JSON text or nests deeper than 512 levels.
 std::optional<boost::json::value> parseJson(std::string_view text);

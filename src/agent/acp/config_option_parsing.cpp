@@ -1,13 +1,12 @@
 #include "agent/acp/config_option_parsing.hpp"
 
-#include "agent/acp/acp_json.hpp"
 #include "platform/json_text.hpp"
 
 namespace oriel::agent {
 
 std::vector<protocol::ConfigOption> parseConfigOptions(const boost::json::value* value) {
     std::vector<protocol::ConfigOption> options;
-    if (const auto* array = acp_json::arrayOfObjects(value)) {
+    if (const auto* array = platform::arrayOfObjects(value)) {
         for (const auto& element : *array) {
             if (auto option = parseConfigOption(element.get_object())) {
                 options.push_back(std::move(*option));
@@ -29,7 +28,7 @@ std::optional<protocol::ConfigOption> parseConfigOption(const boost::json::objec
     option.name = *name;
     option.currentValue = *currentValue;
     option.category = platform::stringMember(object, "category").value_or(*id);
-    if (const auto* choices = acp_json::arrayOfObjects(object, "options")) {
+    if (const auto* choices = platform::arrayOfObjects(object, "options")) {
         for (const auto& element : *choices) {
             const auto& choice = element.get_object();
             const auto value = platform::stringMember(choice, "value");

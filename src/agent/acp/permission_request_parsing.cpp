@@ -1,6 +1,5 @@
 #include "agent/acp/permission_request_parsing.hpp"
 
-#include "agent/acp/acp_json.hpp"
 #include "agent/acp/tool_preview.hpp"
 #include "platform/json_text.hpp"
 #include "platform/unicode_text.hpp"
@@ -9,11 +8,11 @@
 namespace oriel::agent {
 namespace {
 
-using acp_json::stringOr;
+using platform::stringOr;
 
 std::vector<protocol::PermissionOption> offeredOptions(const boost::json::object& params) {
     std::vector<protocol::PermissionOption> options;
-    if (const auto* elements = acp_json::arrayOfObjects(params, "options")) {
+    if (const auto* elements = platform::arrayOfObjects(params, "options")) {
         for (const auto& element : *elements) {
             const auto& option = element.get_object();
             const auto optionId = platform::stringMember(option, "optionId");
@@ -35,7 +34,7 @@ std::vector<protocol::PermissionOption> offeredOptions(const boost::json::object
 protocol::PermissionRequest permissionRequestFrom(const boost::json::object& params, std::string requestId,
                                                   platform::Timestamp createdAt) {
     static const boost::json::object noToolCall;
-    const auto* toolCallObject = acp_json::objectMember(params, "toolCall");
+    const auto* toolCallObject = platform::objectMember(params, "toolCall");
     const auto& toolCall = toolCallObject ? *toolCallObject : noToolCall;
 
     protocol::PermissionRequest request;

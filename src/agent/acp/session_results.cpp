@@ -1,6 +1,5 @@
 #include "agent/acp/session_results.hpp"
 
-#include "agent/acp/acp_json.hpp"
 #include "platform/iso_date.hpp"
 #include "platform/json_text.hpp"
 #include "protocol/model/context_usage.hpp"
@@ -38,7 +37,7 @@ std::optional<ACPListedSession> parseListedSession(const boost::json::object& el
 std::vector<ACPListedSession> parseSessionList(std::string_view resultBytes, platform::Timestamp listedAt) {
     std::vector<ACPListedSession> sessions;
     const auto result = resultObject(resultBytes);
-    if (const auto* elements = acp_json::arrayOfObjects(result, "sessions")) {
+    if (const auto* elements = platform::arrayOfObjects(result, "sessions")) {
         for (const auto& element : *elements) {
             if (auto session = parseListedSession(element.get_object(), listedAt)) {
                 sessions.push_back(std::move(*session));
@@ -49,17 +48,17 @@ std::vector<ACPListedSession> parseSessionList(std::string_view resultBytes, pla
 }
 
 std::string sessionTier(const boost::json::object& result) {
-    const auto* meta = acp_json::objectMember(result, "_meta");
-    const auto* antigravity = meta ? acp_json::objectMember(*meta, "antigravity") : nullptr;
-    const auto* tier = antigravity ? acp_json::objectMember(*antigravity, "tier") : nullptr;
-    return tier ? acp_json::stringOr(*tier, "name", "") : std::string{};
+    const auto* meta = platform::objectMember(result, "_meta");
+    const auto* antigravity = meta ? platform::objectMember(*meta, "antigravity") : nullptr;
+    const auto* tier = antigravity ? platform::objectMember(*antigravity, "tier") : nullptr;
+    return tier ? platform::stringOr(*tier, "name", "") : std::string{};
 }
 
 ACPPromptResult parsePromptResult(std::string_view resultBytes) {
     const auto result = resultObject(resultBytes);
     ACPPromptResult prompt;
-    prompt.stopReason = acp_json::stringOr(result, "stopReason", "end_turn");
-    if (const auto* usage = acp_json::objectMember(result, "usage")) {
+    prompt.stopReason = platform::stringOr(result, "stopReason", "end_turn");
+    if (const auto* usage = platform::objectMember(result, "usage")) {
         if (const auto* total = usage->if_contains("totalTokens")) {
             if (auto used = platform::numberAsInt64(*total)) {
                 prompt.usage = protocol::ContextUsage{*used, protocol::defaultContextSize};

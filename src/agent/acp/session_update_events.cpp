@@ -1,6 +1,5 @@
 #include "agent/acp/session_update_events.hpp"
 
-#include "agent/acp/acp_json.hpp"
 #include "agent/acp/config_option_parsing.hpp"
 #include "agent/acp/tool_preview.hpp"
 #include "platform/json_text.hpp"
@@ -9,11 +8,11 @@
 namespace oriel::agent {
 namespace {
 
-using acp_json::stringOr;
+using platform::stringOr;
 
 // The non-empty text under "content" / "text".
 std::optional<std::string> chunkText(const boost::json::object& update) {
-    const auto* content = acp_json::objectMember(update, "content");
+    const auto* content = platform::objectMember(update, "content");
     const auto text = content ? platform::stringMember(*content, "text") : std::nullopt;
     if (!text || text->empty()) {
         return std::nullopt;
@@ -22,7 +21,7 @@ std::optional<std::string> chunkText(const boost::json::object& update) {
 }
 
 std::optional<ACPEvent> planEvent(std::string sessionId, const boost::json::object& update) {
-    const auto* entries = acp_json::arrayOfObjects(update, "entries");
+    const auto* entries = platform::arrayOfObjects(update, "entries");
     if (entries == nullptr) {
         return std::nullopt;
     }
@@ -43,15 +42,9 @@ std::optional<ACPEvent> planEvent(std::string sessionId, const boost::json::obje
     return ACPEvent{ACPEvent::PlanUpdate{std::move(sessionId), std::move(summary)}};
 }
 
-std::int64_t numberOr(const boost::json::object& object, std::string_view key, std::int64_t fallback) {
-    const auto* member = object.if_contains(key);
-    const auto number = member ? platform::numberAsInt64(*member) : std::nullopt;
-    return number.value_or(fallback);
-}
-
 std::vector<protocol::SlashCommand> slashCommands(const boost::json::object& update) {
     std::vector<protocol::SlashCommand> commands;
-    if (const auto* elements = acp_json::arrayOfObjects(update, "availableCommands")) {
+    if (const auto* elements = platform::arrayOfObjects(update, "availableCommands")) {
         for (const auto& element : *elements) {
             const auto& command = element.get_object();
             if (auto name = platform::stringMember(command, "name")) {
@@ -87,7 +80,7 @@ ACPEvent::ToolUpdate toolUpdateFrom(std::string sessionId, const boost::json::ob
 std::optional<ACPEvent> eventForSessionUpdate(const boost::json::object& params) {
     std::string sessionId = stringOr(params, "sessionId", "");
     static const boost::json::object noUpdate;
-    const auto* updateObject = acp_json::objectMember(params, "update");
+    const auto* updateObject = platform::objectMember(params, "update");
     const auto& update = updateObject ? *updateObject : noUpdate;
     const auto kind = platform::stringMember(update, "sessionUpdate")
                           .value_or(platform::stringMember(update, "type").value_or(""));
@@ -114,7 +107,8 @@ std::optional<ACPEvent> eventForSessionUpdate(const boost::json::object& params)
     if (kind == "usage_update") {
         return ACPEvent{ACPEvent::UsageUpdate{
             std::move(sessionId),
-            {numberOr(update, "used", 0), numberOr(update, "size", protocol::defaultContextSize)}}};
+            {platform::int64Member(update, "used").value_or(0),
+             platform::int64Member(update, "size").value_or(protocol::defaultContextSize)}}};
     }
     if (kind == "session_info_update") {
         const auto title = platform::stringMember(update, "title");

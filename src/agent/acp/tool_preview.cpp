@@ -1,6 +1,5 @@
 #include "agent/acp/tool_preview.hpp"
 
-#include "agent/acp/acp_json.hpp"
 #include "platform/json_text.hpp"
 #include "platform/unicode_text.hpp"
 
@@ -26,7 +25,7 @@ std::optional<std::string> fullOutput(const boost::json::object& update) {
         }
         return platform::prettyJson(*rawOutput);
     }
-    if (const auto* content = acp_json::arrayOfObjects(update, "content")) {
+    if (const auto* content = platform::arrayOfObjects(update, "content")) {
         std::string joined;
         bool first = true;
         for (const auto& element : *content) {
@@ -68,7 +67,7 @@ std::optional<std::string> toolOutputPreview(const boost::json::object& update) 
 }
 
 std::optional<std::string> contentText(const boost::json::object& element) {
-    if (const auto* content = acp_json::objectMember(element, "content")) {
+    if (const auto* content = platform::objectMember(element, "content")) {
         if (auto text = platform::stringMember(*content, "text")) {
             return std::string{*text};
         }

@@ -18,13 +18,6 @@ using protocol::TimelineKind;
 
 constexpr std::size_t windowSize = DesktopTranscriptParser::maximumEntries;
 
-std::optional<std::int64_t> integerMember(const json::object& object, std::string_view key) {
-    if (const auto* value = object.if_contains(key)) {
-        return platform::numberAsInt64(*value);
-    }
-    return std::nullopt;
-}
-
 // A token count that cannot be represented stays at the nearest end rather than wrapping.
 std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -32,17 +25,6 @@ std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
         return a > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     }
     return sum;
-}
-
-// The tool-call list, when it is an array of objects only.
-const json::array* toolCallList(const json::object& record) {
-    const auto* member = record.if_contains("tool_calls");
-    const json::array* list = member != nullptr ? member->if_array() : nullptr;
-    if (list == nullptr ||
-        !std::all_of(list->begin(), list->end(), [](const json::value& call) { return call.is_object(); })) {
-        return nullptr;
-    }
-    return list;
 }
 
 std::string_view toolStatus(std::string_view recordStatus) {
@@ -79,7 +61,7 @@ void TranscriptBuilder::addRecord(const json::object& object) {
             timestamp = *parsed;
         }
     }
-    const Record record{object, integerMember(object, "step_index").value_or(entryCount_),
+    const Record record{object, platform::int64Member(object, "step_index").value_or(entryCount_),
                         platform::stringMember(object, "status").value_or("DONE"), timestamp};
 
     if (record.status == "RUNNING") {
@@ -115,8 +97,8 @@ void TranscriptBuilder::addSystemMessage(const Record& record) {
 }
 
 void TranscriptBuilder::addPlannerResponse(const Record& record) {
-    const auto input = integerMember(record.object, "input_tokens");
-    const auto output = integerMember(record.object, "output_tokens");
+    const auto input = platform::int64Member(record.object, "input_tokens");
+    const auto output = platform::int64Member(record.object, "output_tokens");
     if (input && output) {
         latestUsage_ = protocol::ContextUsage{saturatingSum(*input, *output), protocol::defaultContextSize};
     }
@@ -127,7 +109,7 @@ void TranscriptBuilder::addPlannerResponse(const Record& record) {
         }
     }
 
-    if (const json::array* calls = toolCallList(record.object)) {
+    if (const json::array* calls = platform::arrayOfObjects(record.object, "tool_calls")) {
         const std::string_view status = toolStatus(record.status);
         for (std::size_t i = 0; i < calls->size(); ++i) {
             const json::object& call = (*calls)[i].get_object();
