@@ -337,8 +337,7 @@ asio::awaitable<std::vector<ACPListedSession>> ACPClient::listSessionsOnStrand()
     co_return parseSessionList(result, platform::now());
 }
 
-ACPSessionResult ACPClient::sessionResult(std::string sessionId, std::string_view resultBytes) {
-    const auto result = resultObject(resultBytes);
+ACPSessionResult ACPClient::sessionResult(std::string sessionId, const json::object& result) {
     auto tier = sessionTier(result);
     if (!tier.empty()) {
         tier_ = tier;
@@ -351,21 +350,19 @@ asio::awaitable<ACPSessionResult> ACPClient::loadSessionOnStrand(std::string ses
     co_await startOnStrand();
     const auto result =
         co_await sendRequestOnStrand("session/load", loadParams(sessionId, cwd), acp_timeouts::loadSession);
-    co_return sessionResult(std::move(sessionId), result);
+    co_return sessionResult(std::move(sessionId), resultObject(result));
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd) {
     co_await startOnStrand();
     const auto result =
         co_await sendRequestOnStrand("session/new", newSessionParams(cwd), acp_timeouts::newSession);
-    const auto parsed = platform::parseJson(result);
-    const auto sessionId = parsed && parsed->is_object()
-                               ? platform::stringMember(parsed->get_object(), "sessionId")
-                               : std::nullopt;
+    const auto parsed = resultObject(result);
+    const auto sessionId = platform::stringMember(parsed, "sessionId");
     if (!sessionId) {
         throw ACPError::invalidResponse("session/new missing sessionId");
     }
-    co_return sessionResult(std::string{*sessionId}, result);
+    co_return sessionResult(std::string{*sessionId}, parsed);
 }
 
 asio::awaitable<std::vector<protocol::ConfigOption>>

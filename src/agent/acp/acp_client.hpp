@@ -117,7 +117,7 @@ private:
     boost::asio::awaitable<std::string> sendRequestOnStrand(std::string method, boost::json::object params,
                                                             double timeoutSeconds);
 
-    ACPSessionResult sessionResult(std::string sessionId, std::string_view resultBytes);
+    ACPSessionResult sessionResult(std::string sessionId, const boost::json::object& result);
     void timeoutRequest(std::int64_t id, const std::string& method);
     void writeMessage(const boost::json::object& message);
     void processDidExit(std::uint64_t generation, int status);
