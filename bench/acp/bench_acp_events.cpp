@@ -2,6 +2,7 @@
 // 100,000 "agent_message_chunk" notifications in answer to one prompt; the client parses every line and
 // hands an event to its handler, on this thread.
 #include "agent/acp/acp_client.hpp"
+#include "support/temporary_home.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +27,11 @@ constexpr int chunkCount = 100000;
 class FakeHome {
 public:
     FakeHome() {
-        std::string pattern = (fs::temp_directory_path() / "oriel-bench-acp-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        home_ = pattern;
-        fs::create_directories(home_ / ".gemini" / "bin");
-        fs::create_directories(home_ / "fake-agy");
-        fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", home_ / ".gemini" / "bin" / "agy");
-        fs::permissions(home_ / ".gemini" / "bin" / "agy", fs::perms::owner_all);
+        const fs::path& folder = home_.path();
+        fs::create_directories(folder / ".gemini" / "bin");
+        fs::create_directories(folder / "fake-agy");
+        fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", folder / ".gemini" / "bin" / "agy");
+        fs::permissions(folder / ".gemini" / "bin" / "agy", fs::perms::owner_all);
         const boost::json::object chunk{
             {"jsonrpc", "2.0"},
             {"method", "session/update"},
@@ -49,21 +46,12 @@ public:
                boost::json::array{
                    boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
                    boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
-        std::ofstream(home_ / "fake-agy" / "scenario.json") << boost::json::serialize(scenario);
-        if (const char* old = std::getenv("HOME")) {
-            oldHome_ = old;
-        }
-        ::setenv("HOME", home_.c_str(), 1);
-    }
-    ~FakeHome() {
-        ::setenv("HOME", oldHome_.c_str(), 1);
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
+        oriel::testsupport::writeFile(folder / "fake-agy" / "scenario.json",
+                                      boost::json::serialize(scenario));
     }
 
 private:
-    fs::path home_;
-    std::string oldHome_;
+    oriel::testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-bench-acp-"};
 };
 
 double threadCpuSeconds() {

@@ -1,6 +1,7 @@
 // How fast a large desktop transcript is read back, and how much memory that takes. The hub's watcher
 // re-reads a growing transcript every 1.2 s, so both matter for long conversations.
 #include "agent/desktop/desktop_transcript_parser.hpp"
+#include "support/temporary_home.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -150,24 +151,13 @@ long maxResidentKilobytes() {
 
 // One transcript for every run of the benchmark, removed at exit.
 struct BenchHome {
-    std::filesystem::path home;
+    oriel::testsupport::TemporaryHome home{std::filesystem::temp_directory_path() / "oriel-bench-"};
     double fileBytes = 0;
     long residentBeforeFirstParse = 0;
 
     BenchHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "oriel-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        home = pattern;
-        ::setenv("HOME", home.c_str(), 1);
-        fileBytes = static_cast<double>(std::filesystem::file_size(writeTranscript(home)));
+        fileBytes = static_cast<double>(std::filesystem::file_size(writeTranscript(home.path())));
         residentBeforeFirstParse = maxResidentKilobytes();
-    }
-    ~BenchHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
     }
 };
 

@@ -27,50 +27,16 @@ std::vector<std::string> readLines(const fs::path& path) {
     return lines;
 }
 
-fs::path makeTemporaryHome() {
-    std::string pattern = (fs::temp_directory_path() / "oriel-acp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    return pattern;
-}
-
 } // namespace
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-        old_ = old;
-    }
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
 FakeAgentHome::FakeAgentHome()
-    : home_(makeTemporaryHome())
-    , homeVariable_("HOME", home_.string()) {
-    fs::create_directories(home_ / "fake-agy");
+    : home_(fs::temp_directory_path() / "oriel-acp-") {
+    fs::create_directories(home() / "fake-agy");
     writeScenario(boost::json::object{});
 }
 
-FakeAgentHome::~FakeAgentHome() {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-}
-
 void FakeAgentHome::installAgent() {
-    const auto bin = home_ / ".gemini" / "bin";
+    const auto bin = home() / ".gemini" / "bin";
     fs::create_directories(bin);
     fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", bin / "agy",
                   fs::copy_options::overwrite_existing);
@@ -78,12 +44,12 @@ void FakeAgentHome::installAgent() {
 }
 
 void FakeAgentHome::writeScenario(const boost::json::value& scenario) {
-    std::ofstream(home_ / "fake-agy" / "scenario.json") << boost::json::serialize(scenario);
+    std::ofstream(home() / "fake-agy" / "scenario.json") << boost::json::serialize(scenario);
 }
 
 std::vector<boost::json::object> FakeAgentHome::launches() const {
     std::vector<boost::json::object> result;
-    for (const auto& line : readLines(home_ / "fake-agy" / "launches.jsonl")) {
+    for (const auto& line : readLines(home() / "fake-agy" / "launches.jsonl")) {
         result.push_back(platform::parseJson(line)->get_object());
     }
     return result;
@@ -91,7 +57,7 @@ std::vector<boost::json::object> FakeAgentHome::launches() const {
 
 std::vector<FakeAgentHome::Received> FakeAgentHome::received() const {
     std::vector<Received> result;
-    for (const auto& line : readLines(home_ / "fake-agy" / "received.jsonl")) {
+    for (const auto& line : readLines(home() / "fake-agy" / "received.jsonl")) {
         const auto record = platform::parseJson(line)->get_object();
         const auto message = platform::parseJson(record.at("line").as_string());
         result.push_back({static_cast<long>(record.at("pid").as_int64()),

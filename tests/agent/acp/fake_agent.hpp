@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/acp/acp_client.hpp"
+#include "support/temporary_home.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,27 +23,15 @@
 
 namespace oriel::agent::testing {
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // A temporary HOME holding the fake agent (tests/fixtures/fake_agy.py) at $HOME/.gemini/bin/agy, its
 // scenario and what it records.
 class FakeAgentHome {
 public:
     FakeAgentHome();
-    ~FakeAgentHome();
 
-    const std::filesystem::path& home() const { return home_; }
+    const std::filesystem::path& home() const { return home_.path(); }
     void installAgent();
     void writeScenario(const boost::json::value& scenario);
 
@@ -57,8 +46,7 @@ public:
     std::vector<boost::json::object> receivedWithMethod(const std::string& method) const;
 
 private:
-    std::filesystem::path home_;
-    ScopedEnv homeVariable_;
+    testsupport::TemporaryHome home_;
 };
 
 // Collects the client's events, thread-safe.

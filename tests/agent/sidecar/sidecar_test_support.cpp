@@ -1,65 +1,30 @@
 #include "sidecar_test_support.hpp"
 
+#include "platform/environment.hpp"
+
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
-
 namespace oriel::agent::test {
-namespace {
-
 namespace fs = std::filesystem;
 
-std::optional<std::string> environmentValue(const char* name) {
-    if (const char* value = std::getenv(name)) {
-        return std::string(value);
-    }
-    return std::nullopt;
-}
-
-void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-        ::setenv(name, value->c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
-
-} // namespace
-
 TempHome::TempHome(std::size_t extra)
-    : oldHome_(environmentValue("HOME"))
-    , oldPath_(environmentValue("PATH")) {
-    char pattern[] = "/tmp/oXXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
-    home_ = extra == 0 ? root_ : root_ + "/" + std::string(extra - 1, 'h');
-    bin_ = root_ + "/bin";
+    : root_("/tmp/o")
+    , home_(extra == 0 ? root_.path().string() : root_.path().string() + "/" + std::string(extra - 1, 'h'))
+    , bin_(root_.path().string() + "/bin")
+    , homeVariable_("HOME", home_)
+    , pathVariable_("PATH", bin_ + ":/usr/bin:/bin") {
     fs::create_directories(home_);
     fs::create_directories(bin_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("PATH", (bin_ + ":/usr/bin:/bin").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-    restore("HOME", oldHome_);
-    restore("PATH", oldPath_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
@@ -132,29 +97,13 @@ std::optional<std::string> ChildProcess::readErrorLine() {
 }
 
 std::vector<std::string> environmentWith(const std::string& name, const std::optional<std::string>& value) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        if (text.compare(0, name.size() + 1, name + "=") != 0) {
-            result.push_back(text);
-        }
-    }
+    auto environment = platform::currentEnvironment();
     if (value) {
-        result.push_back(name + "=" + *value);
+        environment[name] = *value;
+    } else {
+        environment.erase(name);
     }
-    return result;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+    return platform::environmentEntries(environment);
 }
 
 mode_t modeOf(const std::string& path) {

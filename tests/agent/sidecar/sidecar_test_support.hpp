@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/temporary_home.hpp"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -15,17 +17,16 @@ public:
     explicit TempHome(std::size_t extra = 0);
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
-    ~TempHome();
 
     const std::string& path() const { return home_; }
     const std::string& bin() const { return bin_; }
 
 private:
-    std::string root_;
+    testsupport::TemporaryHome root_;
     std::string home_;
     std::string bin_;
-    std::optional<std::string> oldHome_;
-    std::optional<std::string> oldPath_;
+    testsupport::ScopedEnv homeVariable_;
+    testsupport::ScopedEnv pathVariable_;
 };
 
 // A child process whose standard error the test reads line by line; stopped and reaped at the end.
@@ -48,8 +49,8 @@ private:
 // The current environment with `name` set to `value`, or removed when `value` is nothing.
 std::vector<std::string> environmentWith(const std::string& name, const std::optional<std::string>& value);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& contents);
+using testsupport::readFile;
+using testsupport::writeFile;
 mode_t modeOf(const std::string& path);
 bool exists(const std::string& path);
 
