@@ -17,8 +17,9 @@ namespace oriel::platform {
 inline constexpr std::size_t maxJsonDepth = 512;
 
 // Pretty-printed JSON: two-space indentation, one member or element per line, object keys sorted by
-// their bytes. Strings are written as valid JSON whatever bytes they hold; a number that is not finite
-// is written as null.
+// their bytes. Strings are written as valid JSON whatever bytes they hold. A double is written in its
+// shortest form that reads back as the same value ("0.7", "1e+300"), with ".0" after an integral one
+// ("30.0"); one that is not finite is written as null.
 std::string prettyJson(const boost::json::value& value);
 
 // A JSON number as a signed 64-bit integer: integers as they are, a fraction truncated toward zero;
