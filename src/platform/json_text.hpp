@@ -43,12 +43,18 @@ const boost::json::array* arrayOfObjects(const boost::json::value* value);
 const boost::json::array* arrayOfObjects(const boost::json::object& object, std::string_view key);
 
 // Parses text as JSON; nothing when it is not one valid JSON text or nests deeper than 512 levels.
+// Numbers with a fraction or an exponent are read by the library's fast conversion, which is not exact:
+// it is often one or two units off in the last place, reads a number beyond a double's range (and
+// some texts of the largest double, such as 1.7976931348623158e308) as infinity, and a zero with a
+// large exponent (0e400) as NaN. Such values are fine to read a member from, but serialized again they
+// give "Infinity" or "NaN", which no JSON reader takes: hand the parsed value on rather than its text,
+// and use parseJsonExactly for what is written back.
 std::optional<boost::json::value> parseJson(std::string_view text);
 
 // Parses text as JSON, reading every number with a fraction or an exponent as the double nearest to
-// its text (parseJson may be one unit off in the last digit), for files that are written back. Nothing
-// when it is not one valid JSON text, nests deeper than 512 levels or holds a number too large for a
-// double; a number too close to zero for one reads as zero.
+// its text, for files that are written back. Nothing when it is not one valid JSON text, nests deeper
+// than 512 levels or holds a number too large for a double; a number too close to zero for one reads
+// as zero.
 std::optional<boost::json::value> parseJsonExactly(std::string_view text);
 
 } // namespace oriel::platform
