@@ -1,9 +1,12 @@
-// How fast a large desktop transcript is read back, and how much memory that takes. The hub's watcher
-// re-reads a growing transcript every 1.2 s, so both matter for long conversations.
+// How fast a large desktop transcript is read back, and how much memory that takes, and what reading it
+// again costs once it grew. The hub's watcher looks at a growing transcript every 1.2 s, so all of
+// these matter for long conversations.
 #include "agent/desktop/desktop_transcript_parser.hpp"
+#include "agent/desktop/transcript_follower.hpp"
 #include "support/temporary_home.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,50 +95,56 @@ std::string jsonText(std::mt19937& random, std::size_t length) {
     return text;
 }
 
-// Writes a transcript of about `targetBytes` in the IDE's shape: user requests, assistant records with
-// thinking, tool calls and replies, and large tool-output records that give no entry.
+// One record in the IDE's shape, by step: user requests, assistant records with thinking, tool calls
+// and replies, and large tool-output records that give no entry.
+std::string transcriptLine(std::mt19937& random, std::int64_t step) {
+    std::string line;
+    const std::string created = R"("created_at":"2025-05-14T09:)" + std::to_string(10 + step % 50) + ":" +
+                                std::to_string(10 + step % 49) + R"(.123456Z")";
+    switch (step % 4) {
+    case 0:
+        line = R"({"step_index":)" + std::to_string(step) +
+               R"(,"type":"USER_INPUT","source":"USER_EXPLICIT","status":"DONE",)" + created +
+               R"(,"content":"<ADDITIONAL_METADATA>)" + jsonText(random, 300) +
+               R"(</ADDITIONAL_METADATA>\n<USER_REQUEST>\n)" + jsonText(random, 200) +
+               R"(\n</USER_REQUEST>"})";
+        break;
+    case 1:
+        line = R"({"step_index":)" + std::to_string(step) + R"(,"type":"PLANNER_RESPONSE","status":"DONE",)" +
+               created + R"(,"thinking":")" + jsonText(random, 1500) +
+               R"(","tool_calls":[{"name":"run_command","args":{"CommandLine":")" + jsonText(random, 150) +
+               R"(","Cwd":"/home/me/app","SafeToAutoRun":true}},{"name":"view_file","args":{"AbsolutePath":)"
+               R"("/home/me/app/src/config_loader.cpp","StartLine":1,"EndLine":200,"toolSummary":"Reading )"
+               R"(config_loader.cpp"}}],"input_tokens":)" +
+               std::to_string(100000 + step) + R"(,"output_tokens":420})";
+        break;
+    case 2:
+        line = R"({"step_index":)" + std::to_string(step) + R"(,"type":"VIEW_FILE","status":"DONE",)" +
+               created + R"(,"output":")" + jsonText(random, 12000) + R"("})";
+        break;
+    default:
+        line = R"({"step_index":)" + std::to_string(step) + R"(,"type":"PLANNER_RESPONSE","status":"DONE",)" +
+               created + R"(,"content":"> 📱 )" + jsonText(random, 60) + R"(\n)" + jsonText(random, 2500) +
+               R"(","input_tokens":)" + std::to_string(100400 + step) + R"(,"output_tokens":900})";
+        break;
+    }
+    line += '\n';
+    return line;
+}
+
+std::filesystem::path transcriptPath(const std::filesystem::path& home, std::string_view id) {
+    return home / ".gemini/antigravity/brain" / id / ".system_generated/logs/transcript.jsonl";
+}
+
+// Writes a transcript of about `targetBytes`.
 std::filesystem::path writeTranscript(const std::filesystem::path& home) {
-    const auto path =
-        home / ".gemini/antigravity/brain" / conversationId / ".system_generated/logs/transcript.jsonl";
+    const auto path = transcriptPath(home, conversationId);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::mt19937 random(42);
     std::size_t written = 0;
     for (std::int64_t step = 0; written < targetBytes; ++step) {
-        std::string line;
-        const std::string created = R"("created_at":"2025-05-14T09:)" + std::to_string(10 + step % 50) + ":" +
-                                    std::to_string(10 + step % 49) + R"(.123456Z")";
-        switch (step % 4) {
-        case 0:
-            line = R"({"step_index":)" + std::to_string(step) +
-                   R"(,"type":"USER_INPUT","source":"USER_EXPLICIT","status":"DONE",)" + created +
-                   R"(,"content":"<ADDITIONAL_METADATA>)" + jsonText(random, 300) +
-                   R"(</ADDITIONAL_METADATA>\n<USER_REQUEST>\n)" + jsonText(random, 200) +
-                   R"(\n</USER_REQUEST>"})";
-            break;
-        case 1:
-            line =
-                R"({"step_index":)" + std::to_string(step) +
-                R"(,"type":"PLANNER_RESPONSE","status":"DONE",)" + created + R"(,"thinking":")" +
-                jsonText(random, 1500) + R"(","tool_calls":[{"name":"run_command","args":{"CommandLine":")" +
-                jsonText(random, 150) +
-                R"(","Cwd":"/home/me/app","SafeToAutoRun":true}},{"name":"view_file","args":{"AbsolutePath":)"
-                R"("/home/me/app/src/config_loader.cpp","StartLine":1,"EndLine":200,"toolSummary":"Reading )"
-                R"(config_loader.cpp"}}],"input_tokens":)" +
-                std::to_string(100000 + step) + R"(,"output_tokens":420})";
-            break;
-        case 2:
-            line = R"({"step_index":)" + std::to_string(step) + R"(,"type":"VIEW_FILE","status":"DONE",)" +
-                   created + R"(,"output":")" + jsonText(random, 12000) + R"("})";
-            break;
-        default:
-            line = R"({"step_index":)" + std::to_string(step) +
-                   R"(,"type":"PLANNER_RESPONSE","status":"DONE",)" + created + R"(,"content":"> 📱 )" +
-                   jsonText(random, 60) + R"(\n)" + jsonText(random, 2500) + R"(","input_tokens":)" +
-                   std::to_string(100400 + step) + R"(,"output_tokens":900})";
-            break;
-        }
-        line += '\n';
+        const std::string line = transcriptLine(random, step);
         out << line;
         written += line.size();
     }
@@ -161,8 +170,13 @@ struct BenchHome {
     }
 };
 
-void BM_ParseTranscript50MB(benchmark::State& state) {
+const BenchHome& benchHome() {
     static const BenchHome bench;
+    return bench;
+}
+
+void BM_ParseTranscript50MB(benchmark::State& state) {
+    const BenchHome& bench = benchHome();
     const std::size_t heapBefore = liveBytes.load();
     peakBytes = heapBefore;
     std::size_t entries = 0;
@@ -189,6 +203,54 @@ void BM_ParseTranscript50MB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseTranscript50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// What the hub's watcher pays when a conversation grew: 10 KB of records appended to the 50 MB
+// transcript, then one update of its follower. Only the update is timed; each iteration appends anew,
+// so the iterations are fixed to keep the file's growth small.
+void BM_FollowTranscriptAfter10KBAppended(benchmark::State& state) {
+    const BenchHome& bench = benchHome();
+    constexpr const char* followedId = "0f7c2a9e-followed";
+    const auto path = transcriptPath(bench.home.path(), followedId);
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file(transcriptPath(bench.home.path(), conversationId), path,
+                               std::filesystem::copy_options::overwrite_existing);
+
+    std::mt19937 random(7);
+    std::string appended;
+    for (std::int64_t step = 1; appended.size() < 10 * 1000; step += 2) { // assistant records and replies
+        appended += transcriptLine(random, step);
+    }
+
+    oriel::agent::TranscriptFollower follower{followedId};
+    if (!follower.update()) {
+        state.SkipWithError("first update failed");
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        out << appended;
+        out.flush();
+        const auto start = std::chrono::steady_clock::now();
+        auto transcript = follower.update();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!transcript) {
+            state.SkipWithError("update failed");
+            break;
+        }
+        entries = transcript->entries.size();
+        benchmark::DoNotOptimize(transcript);
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    state.counters["appended_KB"] = static_cast<double>(appended.size()) / 1e3;
+    state.counters["file_MB"] = bench.fileBytes / 1e6;
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+BENCHMARK(BM_FollowTranscriptAfter10KBAppended)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(1000);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/json_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -17,6 +18,23 @@ namespace json = boost::json;
 
 void indent(std::string& out, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+// The shortest text that reads back as the same double, as people write numbers ("0.7", not the
+// library's "7E-1"), with ".0" after an integral value so that it still reads as a fraction. The
+// library would write Infinity or NaN, which no JSON reader takes: those become null.
+void writeDouble(std::string& out, double number) {
+    if (!std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 32> buffer{}; // the longest shortest form, "-2.2250738585072014e-308", is 24
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number).ptr;
+    const std::string_view text{buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) {
+        out += ".0";
+    }
 }
 
 void writePretty(std::string& out, const json::value& value, int depth) {
@@ -63,8 +81,7 @@ void writePretty(std::string& out, const json::value& value, int depth) {
         return;
     }
     case json::kind::double_:
-        // The library would write Infinity or NaN, which no JSON reader takes.
-        out += std::isfinite(value.get_double()) ? json::serialize(value) : "null";
+        writeDouble(out, value.get_double());
         return;
     default:
         out += json::serialize(value);

@@ -6,6 +6,12 @@
 
 namespace oriel::platform {
 
+Timestamp modificationTime(const struct stat& attributes) {
+    using namespace std::chrono;
+    const auto sinceEpoch = seconds{attributes.st_mtim.tv_sec} + nanoseconds{attributes.st_mtim.tv_nsec};
+    return Timestamp{duration_cast<microseconds>(sinceEpoch)};
+}
+
 OpenedFile openForReading(const std::string& path) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer for as long as none comes.
     OpenedFile file{UniqueFd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/timestamp.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <string>
@@ -15,6 +16,9 @@ struct OpenedFile {
 
     bool isRegular() const { return S_ISREG(attributes.st_mode); }
 };
+
+// The modification time in a file's attributes, to the microsecond.
+Timestamp modificationTime(const struct stat& attributes);
 
 // Opens `path` for reading. Opening a FIFO or a device never blocks; a regular file is then put back
 // in blocking mode for plain reads. The caller decides what a file of another kind means. Throws

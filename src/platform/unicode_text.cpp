@@ -94,13 +94,14 @@ std::size_t graphemeCount(std::string_view utf8) {
 
 std::string graphemePrefix(std::string_view utf8, std::size_t count) {
     // Fast path: the boundaries strictly inside the leading ASCII run are known without ICU (the last
-    // ASCII byte may combine with a following mark, so the boundary after it is not).
+    // ASCII byte may combine with a following mark, so the boundary after it is not). A CR LF pair is
+    // taken whole even when its LF is that last byte: nothing combines with a line feed.
     const std::size_t asciiEnd = firstNonAscii(utf8);
     std::size_t clusters = 0;
     std::size_t i = 0;
     const std::size_t safeEnd = asciiEnd == utf8.size() ? asciiEnd : (asciiEnd == 0 ? 0 : asciiEnd - 1);
     while (i < safeEnd && clusters < count) {
-        i += (utf8[i] == '\r' && i + 1 < safeEnd && utf8[i + 1] == '\n') ? 2 : 1;
+        i += (utf8[i] == '\r' && i + 1 < asciiEnd && utf8[i + 1] == '\n') ? 2 : 1;
         ++clusters;
     }
     if (clusters == count || i == utf8.size()) {

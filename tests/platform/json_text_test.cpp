@@ -29,12 +29,50 @@ TEST(PrettyJson, SortsKeysAndIndents) {
     EXPECT_EQ(prettyJson(boost::json::value("plain")), "\"plain\"");
 }
 
-TEST(PrettyJson, WritesNonFiniteNumbersAsNull) {
-    const boost::json::value value = {std::numeric_limits<double>::infinity(),
-                                      -std::numeric_limits<double>::infinity(),
-                                      std::numeric_limits<double>::quiet_NaN(), 0.5};
-    EXPECT_EQ(prettyJson(value), "[\n  null,\n  null,\n  null,\n  5E-1\n]");
-    EXPECT_TRUE(parseJson(prettyJson(value)));
+TEST(PrettyJson, WritesDoublesInTheirShortestFormAndNonFiniteOnesAsNull) {
+    struct Case {
+        boost::json::value value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.7, "0.7"},
+        {30.0, "30.0"},
+        {-0.0, "-0.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456.0, "123456.0"},
+        {1e300, "1e+300"},
+        {1e-7, "1e-07"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {30, "30"},
+        {std::uint64_t{18446744073709551615u}, "18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = prettyJson(c.value);
+        EXPECT_EQ(text, c.text);
+        // What is written reads back as the same value, and still as a double.
+        if (const double* number = c.value.if_double(); number && std::isfinite(*number)) {
+            const auto back = parseJsonExactly(text);
+            ASSERT_TRUE(back && back->is_double()) << text;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back->as_double()), std::bit_cast<std::uint64_t>(*number));
+        }
+    }
+
+    std::mt19937_64 random{20250301};
+    for (int i = 0; i < 20000; ++i) {
+        const double number = std::bit_cast<double>(random());
+        if (!std::isfinite(number)) {
+            continue;
+        }
+        const std::string text = prettyJson(number);
+        const auto back = parseJsonExactly(text);
+        ASSERT_TRUE(back && back->is_double()) << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back->as_double()), std::bit_cast<std::uint64_t>(number))
+            << text;
+    }
 }
 
 TEST(NumberAsInt64, TruncatesAndRefusesOutOfRange) {

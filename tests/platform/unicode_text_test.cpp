@@ -41,6 +41,10 @@ TEST(Graphemes, CutsWithoutSplittingACluster) {
         {"hello", 10, "hello"},
         {"hello", 0, ""},
         {"a\r\nb", 2, "a\r\n"},
+        {"a\r\n\xC3\xA9", 2, "a\r\n"}, // the pair ends the ASCII run
+        {"a\r\n\xC3\xA9", 1, "a"},
+        {"a\r\n" + eAcute.substr(1), 3, "a\r\n\xCC\x81"}, // a mark after a line feed stands alone
+        {"\r\n\xC3\xA9x", 2, "\r\n\xC3\xA9"},
         {"caf" + eAcute + "s", 4, "caf" + eAcute},
         {"caf" + eAcute, 3, "caf"},
         {family + "x", 1, family},

@@ -165,7 +165,7 @@ asio::awaitable<void> ACPClient::closeSession(std::string sessionId) {
     });
 }
 
-asio::awaitable<std::string> ACPClient::sendRequest(std::string method, json::object params,
+asio::awaitable<json::value> ACPClient::sendRequest(std::string method, json::object params,
                                                     double timeoutSeconds) {
     return onStrand([self = shared_from_this(), method = std::move(method), params = std::move(params),
                      timeoutSeconds] { return self->sendRequestOnStrand(method, params, timeoutSeconds); });
@@ -239,18 +239,17 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     asio::co_spawn(strand_, watchProcess(weak_from_this(), process, generation, exitHandled_),
                    asio::detached);
 
-    const auto resultBytes =
+    const auto result =
         co_await sendRequestOnStrand("initialize", initializeParams(), acp_timeouts::initialize);
     if (generation != generation_) {
         // Stopped between the answer and this resumption: the process it came from is gone.
         throw ACPError::processStopped();
     }
-    const auto result = platform::parseJson(resultBytes);
-    if (!result || !result->is_object()) {
+    if (!result.is_object()) {
         throw ACPError::invalidResponse("initialize");
     }
     std::string version = "unknown";
-    if (const auto* agentInfo = result->get_object().if_contains("agentInfo");
+    if (const auto* agentInfo = result.get_object().if_contains("agentInfo");
         agentInfo && agentInfo->is_object()) {
         if (auto text = platform::stringMember(agentInfo->get_object(), "version")) {
             version = *text;
@@ -357,7 +356,7 @@ asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd)
     co_await startOnStrand();
     const auto result =
         co_await sendRequestOnStrand("session/new", newSessionParams(cwd), acp_timeouts::newSession);
-    const auto parsed = resultObject(result);
+    const auto& parsed = resultObject(result);
     const auto sessionId = platform::stringMember(parsed, "sessionId");
     if (!sessionId) {
         throw ACPError::invalidResponse("session/new missing sessionId");
@@ -422,7 +421,7 @@ asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
 
 // The channel.
 
-asio::awaitable<std::string> ACPClient::sendRequestOnStrand(std::string method, json::object params,
+asio::awaitable<json::value> ACPClient::sendRequestOnStrand(std::string method, json::object params,
                                                             double timeoutSeconds) {
     if (!process_ || !process_->isRunning()) {
         throw ACPError::processStopped();
@@ -529,11 +528,11 @@ void ACPClient::consume(std::uint64_t generation, std::string_view chunk) {
 }
 
 void ACPClient::handleLine(std::string_view line) {
-    const auto value = platform::parseJson(line);
+    auto value = platform::parseJson(line);
     if (!value || !value->is_object()) {
         return;
     }
-    const auto& message = value->get_object();
+    auto& message = value->get_object();
     const auto method = platform::stringMember(message, "method");
     const auto* id = message.if_contains("id");
     static const json::object noParams;
@@ -558,7 +557,7 @@ void ACPClient::handleLine(std::string_view line) {
     }
 }
 
-void ACPClient::handleResponse(std::int64_t id, const json::object& message) {
+void ACPClient::handleResponse(std::int64_t id, json::object& message) {
     const auto found = pendingRequests_.find(id);
     if (found == pendingRequests_.end()) {
         return; // never sent, or already timed out
@@ -574,11 +573,13 @@ void ACPClient::handleResponse(std::int64_t id, const json::object& message) {
             std::string{platform::stringMember(object, "message").value_or("Unknown ACP error")})));
         return;
     }
-    const auto* result = message.if_contains("result");
+    // Handed over as parsed: written back to text, a number beyond a double's range would become
+    // "Infinity", which no reader takes, and the whole answer would be lost for it.
+    auto* result = message.if_contains("result");
     if (result != nullptr && (result->is_object() || result->is_array())) {
-        pending->outcome.setValue(json::serialize(*result));
+        pending->outcome.setValue(std::move(*result));
     } else {
-        pending->outcome.setValue("{}");
+        pending->outcome.setValue(json::object{});
     }
 }
 

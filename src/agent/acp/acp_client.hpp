@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 namespace oriel::agent {
 
@@ -85,15 +86,16 @@ public:
     // Cancels the session's turn and asks the agent to close it; never fails.
     boost::asio::awaitable<void> closeSession(std::string sessionId);
 
-    // Sends one request and returns its result as compact JSON ("{}" when it has no object or array).
-    boost::asio::awaitable<std::string> sendRequest(std::string method, boost::json::object params,
-                                                    double timeoutSeconds);
+    // Sends one request and returns its result as the agent wrote it when it is an object or an array,
+    // else an empty object.
+    boost::asio::awaitable<boost::json::value> sendRequest(std::string method, boost::json::object params,
+                                                           double timeoutSeconds);
 
 private:
     struct PendingRequest {
         explicit PendingRequest(const boost::asio::any_io_executor& executor)
             : outcome(executor) {}
-        platform::OutcomeLatch<std::string> outcome;
+        platform::OutcomeLatch<boost::json::value> outcome;
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
 
@@ -114,8 +116,8 @@ private:
     void cancelOnStrand(const std::string& sessionId);
     bool respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId);
     boost::asio::awaitable<void> closeSessionOnStrand(std::string sessionId);
-    boost::asio::awaitable<std::string> sendRequestOnStrand(std::string method, boost::json::object params,
-                                                            double timeoutSeconds);
+    boost::asio::awaitable<boost::json::value>
+    sendRequestOnStrand(std::string method, boost::json::object params, double timeoutSeconds);
 
     ACPSessionResult sessionResult(std::string sessionId, const boost::json::object& result);
     void timeoutRequest(std::int64_t id, const std::string& method);
@@ -124,7 +126,7 @@ private:
     void failAllPending(const ACPError& error);
     void consume(std::uint64_t generation, std::string_view chunk);
     void handleLine(std::string_view line);
-    void handleResponse(std::int64_t id, const boost::json::object& message);
+    void handleResponse(std::int64_t id, boost::json::object& message);
     void handleAgentRequest(const std::string& method, const RPCId& id, const boost::json::object& params);
     void handleNotification(std::string_view method, const boost::json::object& params);
     void emit(const ACPEvent& event);

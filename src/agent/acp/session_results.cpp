@@ -6,12 +6,10 @@
 
 namespace oriel::agent {
 
-boost::json::object resultObject(std::string_view resultBytes) {
-    auto parsed = platform::parseJson(resultBytes);
-    if (parsed && parsed->is_object()) {
-        return std::move(parsed->get_object());
-    }
-    return {};
+const boost::json::object& resultObject(const boost::json::value& result) {
+    static const boost::json::object empty;
+    const auto* object = result.if_object();
+    return object ? *object : empty;
 }
 
 std::optional<ACPListedSession> parseListedSession(const boost::json::object& element,
@@ -34,10 +32,10 @@ std::optional<ACPListedSession> parseListedSession(const boost::json::object& el
     return session;
 }
 
-std::vector<ACPListedSession> parseSessionList(std::string_view resultBytes, platform::Timestamp listedAt) {
+std::vector<ACPListedSession> parseSessionList(const boost::json::value& result,
+                                               platform::Timestamp listedAt) {
     std::vector<ACPListedSession> sessions;
-    const auto result = resultObject(resultBytes);
-    if (const auto* elements = platform::arrayOfObjects(result, "sessions")) {
+    if (const auto* elements = platform::arrayOfObjects(resultObject(result), "sessions")) {
         for (const auto& element : *elements) {
             if (auto session = parseListedSession(element.get_object(), listedAt)) {
                 sessions.push_back(std::move(*session));
@@ -54,11 +52,11 @@ std::string sessionTier(const boost::json::object& result) {
     return tier ? platform::stringOr(*tier, "name", "") : std::string{};
 }
 
-ACPPromptResult parsePromptResult(std::string_view resultBytes) {
-    const auto result = resultObject(resultBytes);
+ACPPromptResult parsePromptResult(const boost::json::value& result) {
+    const auto& object = resultObject(result);
     ACPPromptResult prompt;
-    prompt.stopReason = platform::stringOr(result, "stopReason", "end_turn");
-    if (const auto* usage = platform::objectMember(result, "usage")) {
+    prompt.stopReason = platform::stringOr(object, "stopReason", "end_turn");
+    if (const auto* usage = platform::objectMember(object, "usage")) {
         if (const auto* total = usage->if_contains("totalTokens")) {
             if (auto used = platform::numberAsInt64(*total)) {
                 prompt.usage = protocol::ContextUsage{*used, protocol::defaultContextSize};

@@ -10,13 +10,14 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 // The agent's answers to the session operations, read member by member with their defaults, and the
 // prompt content the bridge sends.
 namespace oriel::agent {
 
-// The result bytes as a JSON object; an empty object when they are not one.
-boost::json::object resultObject(std::string_view resultBytes);
+// The result as a JSON object; an empty object when it is not one.
+const boost::json::object& resultObject(const boost::json::value& result);
 
 // One element of "session/list"'s "sessions"; none without a string "sessionId". `listedAt` stands in
 // for a missing or unreadable date.
@@ -24,13 +25,14 @@ std::optional<ACPListedSession> parseListedSession(const boost::json::object& el
                                                    platform::Timestamp listedAt);
 
 // Every readable session of a "session/list" result, in the agent's order.
-std::vector<ACPListedSession> parseSessionList(std::string_view resultBytes, platform::Timestamp listedAt);
+std::vector<ACPListedSession> parseSessionList(const boost::json::value& result,
+                                               platform::Timestamp listedAt);
 
 // The account tier name under "_meta" / "antigravity" / "tier" / "name"; "" when absent.
 std::string sessionTier(const boost::json::object& result);
 
 // The result of "session/prompt": its stop reason ("end_turn" by default) and usage.
-ACPPromptResult parsePromptResult(std::string_view resultBytes);
+ACPPromptResult parsePromptResult(const boost::json::value& result);
 
 // The content blocks of a prompt: the text when not empty, then the image when given; one empty text
 // block when neither.

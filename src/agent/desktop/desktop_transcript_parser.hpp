@@ -16,7 +16,8 @@ namespace oriel::agent {
 
 // Reads the desktop IDE's conversations back from the transcript files that the IDE writes under
 // ~/.gemini/antigravity/brain/<conversation id>/.system_generated/logs/transcript.jsonl.
-// Stateless: every call reads the file system on the calling thread and keeps nothing.
+// Stateless: every call reads the file system on the calling thread and keeps nothing (TranscriptFollower
+// keeps the state that reads a growing transcript again at the cost of what was appended).
 namespace DesktopTranscriptParser {
 
 // Entries kept from one transcript: the last ones, whatever the file's length.

@@ -43,26 +43,23 @@ struct TranscriptBuilder::Record {
     const json::object& object;
     std::int64_t step;
     std::string_view status;
-    platform::Timestamp timestamp;
+    std::optional<platform::Timestamp> createdAt; // else the file's modification time
 
     std::string_view content() const { return platform::stringMember(object, "content").value_or(""); }
 };
 
-TranscriptBuilder::TranscriptBuilder(std::string_view conversationId, platform::Timestamp modifiedAt)
-    : idPrefix_("tx-" + std::string{conversationId} + "-")
-    , modifiedAt_(modifiedAt) {
+TranscriptBuilder::TranscriptBuilder(std::string_view conversationId)
+    : idPrefix_("tx-" + std::string{conversationId} + "-") {
     window_.reserve(windowSize);
 }
 
 void TranscriptBuilder::addRecord(const json::object& object) {
-    platform::Timestamp timestamp = modifiedAt_;
+    std::optional<platform::Timestamp> createdAt;
     if (const auto created = platform::stringMember(object, "created_at")) {
-        if (const auto parsed = platform::parseRfc3339(*created)) {
-            timestamp = *parsed;
-        }
+        createdAt = platform::parseRfc3339(*created);
     }
     const Record record{object, platform::int64Member(object, "step_index").value_or(entryCount_),
-                        platform::stringMember(object, "status").value_or("DONE"), timestamp};
+                        platform::stringMember(object, "status").value_or("DONE"), createdAt};
 
     if (record.status == "RUNNING") {
         isRunning_ = true;
@@ -148,9 +145,10 @@ TimelineEntry& TranscriptBuilder::append(const Record& record, std::string_view 
     entry.id.append(idPrefix_).append(std::to_string(record.step)).append(suffix);
     entry.kind = kind;
     entry.text = std::move(text);
-    entry.timestamp = record.timestamp;
+    entry.timestamp = record.createdAt.value_or(platform::Timestamp{});
 
     const auto slot = static_cast<std::size_t>(entryCount_++) % windowSize;
+    datedByFile_[slot] = !record.createdAt;
     if (window_.size() < windowSize) {
         window_.push_back(std::move(entry));
     } else {
@@ -159,18 +157,44 @@ TimelineEntry& TranscriptBuilder::append(const Record& record, std::string_view 
     return window_[slot];
 }
 
-DesktopTranscriptParser::ParsedTranscript TranscriptBuilder::finish() && {
-    if (static_cast<std::size_t>(entryCount_) > windowSize) {
-        // The oldest kept entry sits where the next one would have gone.
-        std::rotate(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(entryCount_ % windowSize),
-                    window_.end());
+std::size_t TranscriptBuilder::oldestSlot() const {
+    // Once the ring is full, the oldest kept entry sits where the next one would go.
+    return static_cast<std::size_t>(entryCount_) > windowSize
+               ? static_cast<std::size_t>(entryCount_) % windowSize
+               : 0;
+}
+
+DesktopTranscriptParser::ParsedTranscript TranscriptBuilder::result(platform::Timestamp modifiedAt) const& {
+    DesktopTranscriptParser::ParsedTranscript result;
+    result.entries.reserve(window_.size());
+    const std::size_t oldest = oldestSlot();
+    for (std::size_t i = 0; i < window_.size(); ++i) {
+        const std::size_t slot = (oldest + i) % window_.size();
+        TimelineEntry& entry = result.entries.emplace_back(window_[slot]);
+        if (datedByFile_[slot]) {
+            entry.timestamp = modifiedAt;
+        }
     }
+    result.latestUsage = latestUsage_;
+    result.isRunning = isRunning_;
+    result.lastAssistantText = lastAssistantText_;
+    result.modifiedAt = modifiedAt;
+    return result;
+}
+
+DesktopTranscriptParser::ParsedTranscript TranscriptBuilder::result(platform::Timestamp modifiedAt) && {
+    for (std::size_t slot = 0; slot < window_.size(); ++slot) {
+        if (datedByFile_[slot]) {
+            window_[slot].timestamp = modifiedAt;
+        }
+    }
+    std::rotate(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(oldestSlot()), window_.end());
     DesktopTranscriptParser::ParsedTranscript result;
     result.entries = std::move(window_);
     result.latestUsage = latestUsage_;
     result.isRunning = isRunning_;
     result.lastAssistantText = std::move(lastAssistantText_);
-    result.modifiedAt = modifiedAt_;
+    result.modifiedAt = modifiedAt;
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "agent/desktop/desktop_transcript_parser.hpp"
 
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,14 +14,17 @@ namespace oriel::agent {
 
 // Turns the records of one transcript, in file order, into its timeline and state. Only the last
 // `maximumEntries` entries are kept as records come in, while every entry still counts for the
-// step index of records that carry none.
+// step index of records that carry none. Its memory is bounded whatever the number of records.
 class TranscriptBuilder {
 public:
-    TranscriptBuilder(std::string_view conversationId, platform::Timestamp modifiedAt);
+    explicit TranscriptBuilder(std::string_view conversationId);
 
     void addRecord(const boost::json::object& record);
 
-    DesktopTranscriptParser::ParsedTranscript finish() &&;
+    // The conversation from the records so far, for a file last modified at `modifiedAt`: entries of
+    // records without a readable creation time carry that date, whenever they were added.
+    DesktopTranscriptParser::ParsedTranscript result(platform::Timestamp modifiedAt) const&;
+    DesktopTranscriptParser::ParsedTranscript result(platform::Timestamp modifiedAt) &&;
 
 private:
     struct Record;
@@ -31,9 +35,12 @@ private:
     protocol::TimelineEntry& append(const Record& record, std::string_view suffix,
                                     protocol::TimelineKind kind, std::string text);
 
+    // The slot of the oldest kept entry.
+    std::size_t oldestSlot() const;
+
     std::string idPrefix_;
-    platform::Timestamp modifiedAt_;
-    std::vector<protocol::TimelineEntry> window_; // a ring once it is full
+    std::vector<protocol::TimelineEntry> window_;                      // a ring once it is full
+    std::bitset<DesktopTranscriptParser::maximumEntries> datedByFile_; // by slot of window_
     std::int64_t entryCount_ = 0;
     std::optional<protocol::ContextUsage> latestUsage_;
     bool isRunning_ = false;

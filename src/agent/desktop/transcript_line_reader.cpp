@@ -24,6 +24,8 @@ TranscriptLineReader::Status TranscriptLineReader::next() {
             piece = std::string_view{data + begin_, lineEnd - begin_};
             begin_ = lineEnd + 1;
             scanFrom_ = begin_;
+            endedBytes_ = bufferOffset_ + begin_;
+            lineEnded_ = true;
         } else if (atEnd_) {
             if (begin_ == end_) {
                 return Status::end;
@@ -31,6 +33,7 @@ TranscriptLineReader::Status TranscriptLineReader::next() {
             piece = std::string_view{data + begin_, end_ - begin_};
             begin_ = end_;
             scanFrom_ = end_;
+            lineEnded_ = false;
         } else {
             scanFrom_ = end_;
             fill();
@@ -50,6 +53,7 @@ void TranscriptLineReader::fill() {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         scanFrom_ -= begin_;
+        bufferOffset_ += begin_;
         begin_ = 0;
     }
     if (buffer_.size() - end_ < chunkSize_ / 4 + 1) {

@@ -213,10 +213,11 @@ TEST_F(ACPClientTest, RequestsTimeOutAndLateOrMismatchedAnswersAreDropped) {
               ACPError::timeout("custom/stringId"));
 
     // The late answer to the first request came meanwhile and was dropped; the channel still works.
-    EXPECT_EQ(harness_.await(client_.sendRequest("custom/object", {}, 30)), R"({"a":[1,"é"],"b":null})");
-    EXPECT_EQ(harness_.await(client_.sendRequest("custom/null", {}, 30)), "{}");
-    EXPECT_EQ(harness_.await(client_.sendRequest("custom/nothing", {}, 30)), "{}");
-    EXPECT_EQ(harness_.await(client_.sendRequest("custom/errorNotObject", {}, 30)), "[3]");
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/object", {}, 30)),
+              json::parse(R"({"a":[1,"é"],"b":null})"));
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/null", {}, 30)), json::object{});
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/nothing", {}, 30)), json::object{});
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/errorNotObject", {}, 30)), json::parse("[3]"));
 }
 
 TEST_F(ACPClientTest, CancellingTheCallerDoesNotEndTheOperation) {
@@ -329,7 +330,7 @@ TEST_F(ACPClientTest, StopEndsAWriteTheAgentDoesNotReadAndDropsWhatIsQueued) {
 
     // The next process gets only what was written for it.
     harness_.await(client_.start());
-    EXPECT_EQ(harness_.await(client_.sendRequest("custom/after", {}, 30)), "{}");
+    EXPECT_EQ(harness_.await(client_.sendRequest("custom/after", {}, 30)), json::object{});
     const auto secondPid = home_.launches().at(1).at("pid").as_int64();
     std::vector<std::string> methods;
     for (const auto& entry : home_.received()) {
@@ -449,7 +450,8 @@ TEST_F(ACPClientTest, AnEventHandlerThatThrowsStopsNeitherTheLinesNorTheExit) {
 }
 
 TEST_F(ACPClientTest, AGrandchildThatKeepsWritingDoesNotHoldUpTheExit) {
-    scenario(R"({"on": {"session/prompt": [{"keepWriting": "{\"jsonrpc\":\"2.0\",\"method\":\"custom/noise\",\"params\":{\"n\":[1,2,3]}}"}, {"exit": 6}]}})");
+    scenario(
+        R"({"on": {"session/prompt": [{"keepWriting": "{\"jsonrpc\":\"2.0\",\"method\":\"custom/noise\",\"params\":{\"n\":[1,2,3]}}"}, {"exit": 6}]}})");
     auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
     const auto events = harness_.recorder().waitFor(1);
     std::ifstream writers(home_.home() / "fake-agy" / "writers.txt");
@@ -541,6 +543,25 @@ TEST_F(ACPClientTest, SessionOperationsWriteTheirParamsAndReadTheirAnswers) {
         }
         EXPECT_EQ(entry.message.at("id"), json::value(expectedId++));
     }
+}
+
+TEST_F(ACPClientTest, AnswersWithNumbersBeyondADoubleKeepTheirResult) {
+    // Numbers that the library reads as infinity or NaN, in members the bridge does not read.
+    scenario(R"({"on": {
+        "initialize": [{"raw": "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{\"agentInfo\":{\"version\":\"3.1\",\"x\":-1e999}}}\n"}],
+        "session/new": [{"raw": "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{\"sessionId\":\"s-1\",\"_meta\":{\"stats\":1e999}}}\n"}],
+        "session/load": [{"raw": "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{\"_meta\":{\"antigravity\":{\"tier\":{\"name\":\"Pro\",\"q\":0e400}}}}}\n"}],
+        "session/list": [{"raw": "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{\"sessions\":[{\"sessionId\":\"a\",\"title\":\"T\",\"score\":1.7976931348623158e308}]}}\n"}],
+        "session/prompt": [{"raw": "{\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{\"stopReason\":\"max_tokens\",\"usage\":{\"totalTokens\":7,\"cost\":1e400}}}\n"}]}})");
+
+    EXPECT_EQ(harness_.await(client_.start()).engineVersion, "3.1");
+    EXPECT_EQ(harness_.await(client_.newSession("/w")).sessionId, "s-1");
+    EXPECT_EQ(harness_.await(client_.loadSession("s-1", "/w")).tier, "Pro");
+    const auto listed = harness_.await(client_.listSessions());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, "T");
+    EXPECT_EQ(harness_.await(client_.prompt("s-1", "go", std::nullopt, std::nullopt)),
+              (ACPPromptResult{"max_tokens", protocol::ContextUsage{7, 1048576}}));
 }
 
 TEST_F(ACPClientTest, PermissionRequestsKeepTheAgentsIdsAndCancelAnswersThemFirst) {
@@ -647,7 +668,8 @@ TEST_F(ACPClientTest, DeeplyNestedMessagesAreRead) {
     home_.writeScenario(json::parse(text, {}, options));
     harness_.await(client_.start());
 
-    EXPECT_EQ(harness_.await(client_.sendRequest("custom/deep", {}, 20)), R"({"x":)" + deep + "}");
+    EXPECT_EQ(json::serialize(harness_.await(client_.sendRequest("custom/deep", {}, 20))),
+              R"({"x":)" + deep + "}");
     EXPECT_EQ(harness_.await(client_.newSession("/w")).sessionId, "s-deep");
     auto prompt = harness_.spawn(client_.prompt("A", "go", std::nullopt, std::nullopt));
     const auto events = harness_.recorder().waitFor(1);

@@ -14,13 +14,13 @@ using protocol::ConfigOption;
 
 TEST(SessionList, ReadsEntriesWithTheirDefaults) {
     const platform::Timestamp listedAt = *platform::parseRfc3339("2025-06-01T10:00:00Z");
-    const auto sessions = parseSessionList(R"({"sessions":[
+    const auto sessions = parseSessionList(json::parse(R"({"sessions":[
         {"title":"no id"},
         {"sessionId":"a"},
         {"sessionId":"b","title":"Refonte","cwd":"/w/app","updatedAt":"2025-01-31T12:00:00.250Z"},
         {"sessionId":"c","title":"","cwd":"","updatedAt":"2025-01-31T12:00:00Z"},
         {"sessionId":"d","updatedAt":"31/01/2025"},
-        {"sessionId":7}]})",
+        {"sessionId":7}]})"),
                                            listedAt);
     const std::vector<ACPListedSession> expected = {
         {"a", "Conversation", "/", listedAt},
@@ -31,8 +31,8 @@ TEST(SessionList, ReadsEntriesWithTheirDefaults) {
     EXPECT_EQ(sessions, expected);
 
     for (const char* unreadable :
-         {"", "[]", "{}", R"({"sessions":{}})", R"({"sessions":[{"sessionId":"a"},1]})"}) {
-        EXPECT_TRUE(parseSessionList(unreadable, listedAt).empty()) << unreadable;
+         {"null", "[]", "{}", R"({"sessions":{}})", R"({"sessions":[{"sessionId":"a"},1]})"}) {
+        EXPECT_TRUE(parseSessionList(json::parse(unreadable), listedAt).empty()) << unreadable;
     }
 }
 
@@ -56,10 +56,10 @@ TEST(PromptResult, ReadsStopReasonAndUsage) {
          {"end_turn", protocol::ContextUsage{1200, 1048576}}},
         {R"({"stopReason":3,"usage":{"totalTokens":"1200"}})", {"end_turn", std::nullopt}},
         {R"([])", {"end_turn", std::nullopt}},
-        {"not json", {"end_turn", std::nullopt}},
+        {R"("end_turn")", {"end_turn", std::nullopt}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parsePromptResult(c.result), c.expected) << c.result;
+        EXPECT_EQ(parsePromptResult(json::parse(c.result)), c.expected) << c.result;
     }
 }
 

@@ -106,6 +106,24 @@ TEST_F(SidecarInstallTest, MergesTheRegistrationIntoConfig) {
     }
 }
 
+TEST_F(SidecarInstallTest, WritesTheConfigsFractionsAsPeopleWriteThem) {
+    writeFile(config_, R"({"ratio":0.7,"timeout":30.0,"big":1e300,"count":3})");
+    SidecarBridge::detail::install(std::string("/usr/bin/python3"), "outside-of-project");
+    EXPECT_EQ(readFile(config_), "{\n"
+                                 "  \"big\": 1e+300,\n"
+                                 "  \"count\": 3,\n"
+                                 "  \"ratio\": 0.7,\n"
+                                 "  \"sidecars\": {\n"
+                                 "    \"tidewell\": {\n"
+                                 "      \"enabled\": true,\n"
+                                 "      \"projectId\": \"outside-of-project\",\n"
+                                 "      \"schemaVersion\": 1\n"
+                                 "    }\n"
+                                 "  },\n"
+                                 "  \"timeout\": 30.0\n"
+                                 "}");
+}
+
 TEST_F(SidecarInstallTest, LeavesAConfigThatCannotBeWrittenBackUntouched) {
     struct Case {
         const char* name;
