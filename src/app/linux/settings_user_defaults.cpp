@@ -1,0 +1,47 @@
+#include "app/linux/settings_user_defaults.hpp"
+
+#include "app/linux/xdg_paths.hpp"
+
+#include <iostream>
+
+namespace oriel::app {
+
+namespace {
+QString keyText(std::string_view key) {
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
+} // namespace
+
+std::string SettingsUserDefaults::defaultPath() {
+    return configHome() + "/larkmoor/OrielBridge.conf";
+}
+
+SettingsUserDefaults::SettingsUserDefaults(const std::string& path)
+    : settings_(QString::fromStdString(path), QSettings::NativeFormat) {}
+
+std::optional<bool> SettingsUserDefaults::boolValue(std::string_view key) const {
+    const QVariant value = settings_.value(keyText(key));
+    if (value.typeId() == QMetaType::Bool) {
+        return value.toBool();
+    }
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text == QLatin1String("true")) {
+            return true;
+        }
+        if (text == QLatin1String("false")) {
+            return false;
+        }
+    }
+    return std::nullopt;
+}
+
+void SettingsUserDefaults::setBool(std::string_view key, bool value) {
+    settings_.setValue(keyText(key), value);
+    settings_.sync();
+    if (settings_.status() != QSettings::NoError) {
+        std::cerr << "[SettingsUserDefaults] cannot write " << settings_.fileName().toStdString() << '\n';
+    }
+}
+
+} // namespace oriel::app
