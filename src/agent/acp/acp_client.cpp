@@ -78,6 +78,19 @@ json::object sessionIdParams(const std::string& sessionId) {
     return {{"sessionId", sessionId}};
 }
 
+// The answer to one of the agent's permission requests.
+json::object permissionAnswer(const RPCId& id, json::object outcome) {
+    return {{"jsonrpc", "2.0"}, {"id", rpcIdJson(id)}, {"result", {{"outcome", std::move(outcome)}}}};
+}
+
+json::object cancelledOutcome() {
+    return {{"outcome", "cancelled"}};
+}
+
+json::object selectedOutcome(const std::string& optionId) {
+    return {{"outcome", "selected"}, {"optionId", optionId}};
+}
+
 json::object requestMessage(std::int64_t id, const std::string& method, json::object params) {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
 }
@@ -156,6 +169,12 @@ asio::awaitable<bool> ACPClient::respondToPermission(std::string requestId, std:
     return onStrand([self = shared_from_this(), requestId = std::move(requestId),
                      optionId = std::move(optionId)]() -> asio::awaitable<bool> {
         co_return self->respondToPermissionOnStrand(requestId, optionId);
+    });
+}
+
+asio::awaitable<bool> ACPClient::cancelPermission(std::string requestId) {
+    return onStrand([self = shared_from_this(), requestId = std::move(requestId)]() -> asio::awaitable<bool> {
+        co_return self->cancelPermissionOnStrand(requestId);
     });
 }
 
@@ -389,24 +408,37 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
                  belongs);
     std::erase_if(pendingPermissions_, belongs);
     for (const auto& [requestId, pending] : answered) {
-        writeMessage({{"jsonrpc", "2.0"},
-                      {"id", rpcIdJson(pending.rpcId)},
-                      {"result", {{"outcome", {{"outcome", "cancelled"}}}}}});
+        writeMessage(permissionAnswer(pending.rpcId, cancelledOutcome()));
     }
     writeMessage({{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", sessionId}}}});
 }
 
-bool ACPClient::respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId) {
+std::optional<PendingPermission> ACPClient::takePendingPermission(const std::string& requestId) {
     const auto found = std::find_if(pendingPermissions_.begin(), pendingPermissions_.end(),
                                     [&requestId](const auto& entry) { return entry.first == requestId; });
     if (found == pendingPermissions_.end()) {
+        return std::nullopt;
+    }
+    auto pending = found->second;
+    pendingPermissions_.erase(found);
+    return pending;
+}
+
+bool ACPClient::respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId) {
+    const auto pending = takePendingPermission(requestId);
+    if (!pending) {
         return false;
     }
-    const auto pending = found->second;
-    pendingPermissions_.erase(found);
-    writeMessage({{"jsonrpc", "2.0"},
-                  {"id", rpcIdJson(pending.rpcId)},
-                  {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", optionId}}}}}});
+    writeMessage(permissionAnswer(pending->rpcId, selectedOutcome(optionId)));
+    return true;
+}
+
+bool ACPClient::cancelPermissionOnStrand(const std::string& requestId) {
+    const auto pending = takePendingPermission(requestId);
+    if (!pending) {
+        return false;
+    }
+    writeMessage(permissionAnswer(pending->rpcId, cancelledOutcome()));
     return true;
 }
 

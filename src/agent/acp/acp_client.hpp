@@ -83,6 +83,9 @@ public:
     // Answers a pending permission request with an option; false when it is not pending.
     boost::asio::awaitable<bool> respondToPermission(std::string requestId, std::string optionId);
 
+    // Answers a pending permission request as cancelled; false when it is not pending.
+    boost::asio::awaitable<bool> cancelPermission(std::string requestId);
+
     // Cancels the session's turn and asks the agent to close it; never fails.
     boost::asio::awaitable<void> closeSession(std::string sessionId);
 
@@ -115,6 +118,8 @@ private:
                                                            std::optional<std::string> imageMimeType);
     void cancelOnStrand(const std::string& sessionId);
     bool respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId);
+    bool cancelPermissionOnStrand(const std::string& requestId);
+    std::optional<PendingPermission> takePendingPermission(const std::string& requestId);
     boost::asio::awaitable<void> closeSessionOnStrand(std::string sessionId);
     boost::asio::awaitable<boost::json::value>
     sendRequestOnStrand(std::string method, boost::json::object params, double timeoutSeconds);

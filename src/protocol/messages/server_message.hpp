@@ -145,6 +145,8 @@ struct ServerMessage {
     requires std::is_constructible_v<Kind, K&&>
     ServerMessage(K&& value) // implicit: a message is built from its kind
         : kind(std::forward<K>(value)) {}
+    // An empty snapshot, for what needs a value before the real one (an asynchronous result).
+    ServerMessage() = default;
 
     Kind kind;
 

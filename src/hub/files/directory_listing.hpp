@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/timestamp.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct timespec;
+
+namespace oriel::hub {
+
+// One entry of a folder with the attributes read together with the listing. Links are not followed:
+// a link to a folder is neither a folder nor a regular file here.
+struct DirectoryEntry {
+    std::string name;
+    bool isDirectory = false;
+    bool isRegularFile = false;
+    platform::Timestamp modifiedAt;
+    std::int64_t size = 0;
+};
+
+// The non-hidden entries of a folder (names beginning with "." are skipped); nothing when the folder
+// cannot be listed. Entries whose attributes cannot be read are left out.
+std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
+
+// A file time as a timestamp.
+platform::Timestamp fileTimestamp(const struct timespec& time);
+
+// The modification date of what `path` names, links followed; nothing when it cannot be read.
+std::optional<platform::Timestamp> modificationDate(const std::string& path);
+
+} // namespace oriel::hub

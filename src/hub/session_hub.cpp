@@ -1,0 +1,159 @@
+#include "hub/session_hub.hpp"
+
+#include "hub/files/workspaces_and_artifacts.hpp"
+#include "hub/hidden_sessions.hpp"
+#include "hub/session_hub_executors.hpp"
+#include "hub/timeline_entries.hpp"
+
+#include <iostream>
+
+namespace oriel::hub {
+
+namespace asio = boost::asio;
+using protocol::ServerMessage;
+
+std::shared_ptr<SessionHub> SessionHub::create(const asio::any_io_executor& executor,
+                                               std::shared_ptr<agent::ACPClient> acp,
+                                               protocol::HostStatus hostStatus, std::string workspacesRoot,
+                                               SummaryCallback onSummaryChanged) {
+    return std::shared_ptr<SessionHub>(new SessionHub(executor, std::move(acp), std::move(hostStatus),
+                                                      std::move(workspacesRoot),
+                                                      std::move(onSummaryChanged)));
+}
+
+SessionHub::SessionHub(const asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
+                       protocol::HostStatus hostStatus, std::string workspacesRoot,
+                       SummaryCallback onSummaryChanged)
+    : executor_(executor)
+    , strand_(asio::make_strand(executor))
+    , acp_(std::move(acp))
+    , onSummaryChanged_(std::move(onSummaryChanged)) {
+    state_.hostStatus = std::move(hostStatus);
+    state_.workspacesRoot = std::move(workspacesRoot);
+    state_.hiddenSessionIds = loadHiddenSessionIds();
+}
+
+asio::awaitable<void> SessionHub::start() {
+    return onStrand([self = shared_from_this()] { return self->startOnStrand(); });
+}
+
+asio::awaitable<void> SessionHub::stop() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> {
+        self->stopOnStrand();
+        co_return;
+    });
+}
+
+asio::awaitable<ServerMessage> SessionHub::subscribe(ClientId clientId, MessageHandler handler) {
+    return onStrand([self = shared_from_this(), clientId,
+                     handler = std::move(handler)]() mutable -> asio::awaitable<ServerMessage> {
+        self->subscribers_[clientId] = std::move(handler);
+        co_await self->refreshSessionList();
+        co_return self->makeSnapshot();
+    });
+}
+
+asio::awaitable<void> SessionHub::unsubscribe(ClientId clientId) {
+    return onStrand([self = shared_from_this(), clientId]() -> asio::awaitable<void> {
+        self->subscribers_.erase(clientId);
+        co_return;
+    });
+}
+
+asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, ClientId clientId) {
+    return onStrand([self = shared_from_this(), message = std::move(message), clientId]() {
+        return self->dispatch(message, clientId);
+    });
+}
+
+asio::awaitable<std::optional<std::pair<std::string, std::string>>>
+SessionHub::lastAssistantSummary(std::string sessionId) {
+    return onStrand([self = shared_from_this(), sessionId = std::move(sessionId)]()
+                        -> asio::awaitable<std::optional<std::pair<std::string, std::string>>> {
+        const auto* session = self->state_.session(sessionId);
+        if (!session) {
+            co_return std::nullopt;
+        }
+        const auto* answer = lastAssistantEntry(session->timeline);
+        co_return std::pair{session->title, answer ? answer->text : std::string{}};
+    });
+}
+
+asio::awaitable<protocol::HostStatus> SessionHub::currentHostStatus() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<protocol::HostStatus> {
+        co_return self->state_.hostStatus;
+    });
+}
+
+asio::awaitable<CloudSnapshot> SessionHub::cloudSnapshot() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<CloudSnapshot> {
+        co_return makeCloudSnapshot(self->state_, listWorkspaces(self->state_.workspacesRoot),
+                                    listArtifacts(std::nullopt));
+    });
+}
+
+asio::awaitable<void> SessionHub::startOnStrand() {
+    installEventHandler();
+    std::optional<agent::ACPInitInfo> started;
+    std::string failure;
+    try {
+        started = co_await acp_->start();
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (started) {
+        state_.hostStatus.engineVersion = started->engineVersion;
+        state_.hostStatus.tier = started->tier;
+        state_.hostStatus.agyInstalled = true;
+        co_await refreshSessionList();
+    } else {
+        state_.hostStatus.agyInstalled = agent::ACPClient::locateAgy().has_value();
+        std::cerr << "[SessionHub] Initial agy acp start deferred: " << failure << "\n";
+    }
+    publishSummary();
+    restartTranscriptWatcher();
+}
+
+void SessionHub::stopOnStrand() {
+    if (transcriptWatchTask_) {
+        transcriptWatchTask_->emit(asio::cancellation_type::all);
+        transcriptWatchTask_.reset();
+    }
+    for (const auto& [sessionId, task] : state_.runningPromptTasks) {
+        task.cancel();
+    }
+    state_.runningPromptTasks.clear();
+    subscribers_.clear();
+}
+
+void SessionHub::broadcast(const ServerMessage& message) {
+    publishSummary();
+    for (const auto& [clientId, handler] : subscribers_) {
+        handler(message);
+    }
+}
+
+void SessionHub::broadcast(const std::vector<ServerMessage>& messages) {
+    for (const auto& message : messages) {
+        broadcast(message);
+    }
+}
+
+void SessionHub::send(const ServerMessage& message, const ClientId& clientId) {
+    const auto found = subscribers_.find(clientId);
+    if (found != subscribers_.end()) {
+        found->second(message);
+    }
+}
+
+void SessionHub::publishSummary() {
+    if (onSummaryChanged_) {
+        onSummaryChanged_(makeRuntimeSummary(state_));
+    }
+}
+
+ServerMessage SessionHub::makeSnapshot() {
+    return hub::makeSnapshot(state_, listWorkspaces(state_.workspacesRoot), listArtifacts(std::nullopt));
+}
+
+} // namespace oriel::hub

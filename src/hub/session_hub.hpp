@@ -1,0 +1,130 @@
+#pragma once
+
+#include "agent/acp/acp_client.hpp"
+#include "agent/acp/acp_event.hpp"
+#include "hub/auto_approval.hpp"
+#include "hub/bridge_runtime_summary.hpp"
+#include "hub/hub_state.hpp"
+#include "hub/snapshots.hpp"
+#include "hub/transcript_readers.hpp"
+#include "protocol/messages/client_message.hpp"
+#include "protocol/messages/server_message.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/uuid/uuid.hpp>
+
+namespace oriel::hub {
+
+// The id under which a transport subscribes; replies to its requests go to that subscription only.
+using ClientId = boost::uuids::uuid;
+
+// The single owner of session state. Companion requests become agent calls only here, and agent events
+// become companion messages only here. A serial actor: its state lives on its own strand; every public
+// operation runs there, and callers on any executor await it. Blocking work (transcript parsing) runs on
+// the services' worker threads and comes back to the strand. Owned through a std::shared_ptr; the tasks
+// it starts hold it weakly.
+class SessionHub : public std::enable_shared_from_this<SessionHub> {
+public:
+    using MessageHandler = std::function<void(const protocol::ServerMessage&)>;
+    using SummaryCallback = std::function<void(const BridgeRuntimeSummary&)>;
+
+    // `executor` is the services' runtime (the hub makes its strand from it and runs blocking work on
+    // it). The host status comes with an empty engine version and tier. Loads the closed sessions.
+    static std::shared_ptr<SessionHub> create(const boost::asio::any_io_executor& executor,
+                                              std::shared_ptr<agent::ACPClient> acp,
+                                              protocol::HostStatus hostStatus, std::string workspacesRoot,
+                                              SummaryCallback onSummaryChanged = {});
+
+    const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
+
+    // Installs the agent's event handler, starts the agent, lists its sessions, publishes the summary
+    // and starts the transcript watcher. A failed agent start is logged and kept in the host status.
+    boost::asio::awaitable<void> start();
+
+    // Ends the watcher and every turn task and drops every subscriber; the sessions stay.
+    boost::asio::awaitable<void> stop();
+
+    // Registers `handler` under `clientId` (replacing one there), refreshes the session list and returns
+    // the `snapshot` message; broadcasts made meanwhile already reach the handler. The handler is called
+    // on the hub's strand, once per message, in order; it must return at once.
+    boost::asio::awaitable<protocol::ServerMessage> subscribe(ClientId clientId, MessageHandler handler);
+    boost::asio::awaitable<void> unsubscribe(ClientId clientId);
+
+    // A companion request from the subscriber `clientId`. Never fails: failures reach the companion as
+    // replies or broadcasts.
+    boost::asio::awaitable<void> handle(protocol::ClientMessage message, ClientId clientId);
+
+    // The session's title and the text of its newest answer ("" when none); nothing for an unknown id.
+    boost::asio::awaitable<std::optional<std::pair<std::string, std::string>>>
+    lastAssistantSummary(std::string sessionId);
+
+    boost::asio::awaitable<protocol::HostStatus> currentHostStatus();
+
+    // The state trimmed for the cloud route.
+    boost::asio::awaitable<CloudSnapshot> cloudSnapshot();
+
+private:
+    SessionHub(const boost::asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
+               protocol::HostStatus hostStatus, std::string workspacesRoot, SummaryCallback onSummaryChanged);
+
+    template <class Operation>
+    auto onStrand(Operation operation);
+    // Runs blocking work on the worker threads and resumes on the strand with its result.
+    template <class Work>
+    auto offStrand(Work work);
+
+    // Core and subscribers.
+    boost::asio::awaitable<void> startOnStrand();
+    void stopOnStrand();
+    void broadcast(const protocol::ServerMessage& message);
+    void broadcast(const std::vector<protocol::ServerMessage>& messages);
+    void send(const protocol::ServerMessage& message, const ClientId& clientId);
+    void publishSummary();
+    protocol::ServerMessage makeSnapshot();
+
+    // Agent events.
+    void installEventHandler();
+    void handleEvent(const agent::ACPEvent& event);
+    void startAutoApproval(AutoApproval approval);
+    void appendAutoApprovalNote(const std::string& sessionId, const std::string& title,
+                                const std::string& levelShortTitle);
+
+    // Session list and the desktop transcripts.
+    boost::asio::awaitable<void> refreshSessionList();
+    boost::asio::awaitable<void> preloadDesktopConversations();
+    void restartTranscriptWatcher();
+    static boost::asio::awaitable<void> watchTranscripts(std::weak_ptr<SessionHub> hub);
+    boost::asio::awaitable<void> pollDesktopTranscripts();
+    boost::asio::awaitable<std::optional<agent::DesktopTranscriptParser::ParsedTranscript>>
+    readTranscript(const std::string& sessionId);
+
+    // Loading and closing.
+    boost::asio::awaitable<void> loadSession(std::string sessionId, ClientId clientId);
+    boost::asio::awaitable<void> loadThroughAgent(std::string sessionId, ClientId clientId);
+    void startAttach(std::string sessionId, std::string cwd);
+    boost::asio::awaitable<void> closeSession(std::string sessionId);
+
+    // Dispatch of companion requests.
+    boost::asio::awaitable<void> dispatch(protocol::ClientMessage message, ClientId clientId);
+
+    boost::asio::any_io_executor executor_;
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    std::shared_ptr<agent::ACPClient> acp_;
+    SummaryCallback onSummaryChanged_;
+    HubState state_;
+    std::map<ClientId, MessageHandler> subscribers_;
+    std::shared_ptr<boost::asio::cancellation_signal> transcriptWatchTask_;
+    TranscriptReaders transcripts_;
+};
+
+} // namespace oriel::hub

@@ -1,0 +1,74 @@
+#include "hub/event_folding.hpp"
+#include "hub/session_hub.hpp"
+#include "hub/session_hub_executors.hpp"
+#include "hub/timeline_entries.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+namespace oriel::hub {
+
+namespace asio = boost::asio;
+using protocol::ServerMessage;
+
+void SessionHub::installEventHandler() {
+    acp_->setEventHandler([hub = weak_from_this(), strand = strand_](const agent::ACPEvent& event) {
+        // One hop per event, in the order the agent client emits them: chunks of one answer never
+        // overtake each other.
+        asio::post(strand, [hub, event] {
+            if (auto self = hub.lock()) {
+                self->handleEvent(event);
+            }
+        });
+    });
+}
+
+void SessionHub::handleEvent(const agent::ACPEvent& event) {
+    auto outcome = foldEvent(state_, event);
+    broadcast(outcome.broadcasts);
+    if (outcome.autoApproval) {
+        startAutoApproval(std::move(*outcome.autoApproval));
+    }
+    if (outcome.refusedRequestId) {
+        asio::co_spawn(
+            strand_,
+            [acp = acp_, requestId = std::move(*outcome.refusedRequestId)]() -> asio::awaitable<void> {
+                co_await acp->cancelPermission(requestId);
+            },
+            asio::detached);
+    }
+}
+
+void SessionHub::startAutoApproval(AutoApproval approval) {
+    asio::co_spawn(
+        strand_,
+        [hub = weak_from_this(), approval = std::move(approval)]() -> asio::awaitable<void> {
+            auto acp = [&hub]() -> std::shared_ptr<agent::ACPClient> {
+                const auto self = hub.lock();
+                return self ? self->acp_ : nullptr;
+            }();
+            if (!acp) {
+                co_return;
+            }
+            // Whether the agent client still held the request does not matter: the note is made anyway.
+            co_await acp->respondToPermission(approval.requestId, approval.optionId);
+            if (auto self = hub.lock()) {
+                self->appendAutoApprovalNote(approval.sessionId, approval.title, approval.levelShortTitle);
+            }
+        },
+        asio::detached);
+}
+
+void SessionHub::appendAutoApprovalNote(const std::string& sessionId, const std::string& title,
+                                        const std::string& levelShortTitle) {
+    auto* session = state_.session(sessionId);
+    if (!session) {
+        return;
+    }
+    auto note = makeSystemNote(autoApprovalNoteText(levelShortTitle, title));
+    session->timeline.push_back(note);
+    session->updatedAt = platform::now();
+    broadcast(ServerMessage::TimelineAppended{sessionId, std::move(note)});
+}
+
+} // namespace oriel::hub

@@ -1,0 +1,156 @@
+#include "hub_harness.hpp"
+
+#include "message_text.hpp"
+
+#include <fstream>
+
+#include <boost/asio/post.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/uuid/random_generator.hpp>
+
+namespace oriel::hub::testing {
+
+namespace fs = std::filesystem;
+
+RecordingSubscriber::RecordingSubscriber()
+    : id_(boost::uuids::random_generator()()) {}
+
+SessionHub::MessageHandler RecordingSubscriber::handler() {
+    return [this](const protocol::ServerMessage& message) {
+        const std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+        changed_.notify_all();
+    };
+}
+
+std::vector<protocol::ServerMessage> RecordingSubscriber::messages() const {
+    const std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<std::string> RecordingSubscriber::texts() const {
+    return describe(messages());
+}
+
+std::vector<std::string>
+RecordingSubscriber::waitUntil(const std::function<bool(const std::vector<std::string>&)>& condition) const {
+    std::unique_lock lock(mutex_);
+    std::vector<std::string> texts;
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+        texts = describe(messages_);
+        return condition(texts);
+    });
+    return texts;
+}
+
+std::vector<std::string> RecordingSubscriber::waitFor(const std::string& text) const {
+    return waitUntil(
+        [&text](const auto& texts) { return std::find(texts.begin(), texts.end(), text) != texts.end(); });
+}
+
+void RecordingSubscriber::clear() {
+    const std::lock_guard lock(mutex_);
+    messages_.clear();
+}
+
+HubHarness::HubHarness(bool installAgent)
+    : work_(boost::asio::make_work_guard(context_)) {
+    if (installAgent) {
+        home_.installAgent();
+    }
+    for (int index = 0; index < 2; ++index) {
+        threads_.emplace_back([this] { context_.run(); });
+    }
+    makeHub();
+}
+
+void HubHarness::makeHub() {
+    acp_ = std::make_shared<agent::ACPClient>(context_.get_executor());
+    protocol::HostStatus host;
+    host.hostName = "test-host";
+    host.port = 8787;
+    host.workspacesRoot = (homePath() / "Projects").string();
+    hub_ = SessionHub::create(context_.get_executor(), acp_, host, host.workspacesRoot,
+                              [this](const BridgeRuntimeSummary& summary) {
+                                  const std::lock_guard lock(summariesMutex_);
+                                  summaries_.push_back(summary);
+                              });
+}
+
+HubHarness::~HubHarness() {
+    stopHub();
+    work_.reset();
+    context_.stop();
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+void HubHarness::stopHub() {
+    await(hub_->stop());
+    acp_->stop();
+    settle();
+    hub_.reset();
+}
+
+void HubHarness::replaceHub() {
+    stopHub();
+    makeHub();
+}
+
+void HubHarness::scenario(std::string_view json) {
+    home_.writeScenario(boost::json::parse(json));
+}
+
+std::vector<BridgeRuntimeSummary> HubHarness::summaries() const {
+    const std::lock_guard lock(summariesMutex_);
+    return summaries_;
+}
+
+void HubHarness::start() {
+    await(hub_->start());
+}
+
+protocol::ServerMessage::Snapshot HubHarness::subscribe(RecordingSubscriber& subscriber) {
+    auto message = await(hub_->subscribe(subscriber.id(), subscriber.handler()));
+    return std::get<protocol::ServerMessage::Snapshot>(message.kind);
+}
+
+void HubHarness::handle(protocol::ClientMessage message, const RecordingSubscriber& sender) {
+    await(hub_->handle(std::move(message), sender.id()));
+}
+
+void HubHarness::writeTranscript(const std::string& id, const std::string& lines) {
+    const auto path =
+        homePath() / ".gemini/antigravity/brain" / id / ".system_generated/logs/transcript.jsonl";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << lines;
+}
+
+void HubHarness::appendTranscript(const std::string& id, const std::string& lines) {
+    const auto path =
+        homePath() / ".gemini/antigravity/brain" / id / ".system_generated/logs/transcript.jsonl";
+    std::ofstream(path, std::ios::binary | std::ios::app) << lines;
+}
+
+void HubHarness::settle() {
+    for (int round = 0; round < 3; ++round) {
+        std::promise<void> done;
+        boost::asio::post(hub_->strand(), [&done] { done.set_value(); });
+        done.get_future().wait_for(std::chrono::seconds(60));
+    }
+}
+
+std::string transcriptLine(int step, std::string_view type, std::string_view status,
+                           std::string_view content) {
+    boost::json::object line{{"step_index", step},
+                             {"type", type},
+                             {"source", "USER_EXPLICIT"},
+                             {"status", status},
+                             {"created_at", "2026-01-02T10:00:00Z"},
+                             {"content", content}};
+    return boost::json::serialize(line) + "\n";
+}
+
+} // namespace oriel::hub::testing

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "agent/acp/fake_agent.hpp"
+#include "hub/session_hub.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace oriel::hub::testing {
+
+// A subscriber that keeps every message the hub hands it. Thread-safe.
+class RecordingSubscriber {
+public:
+    RecordingSubscriber();
+
+    const ClientId& id() const { return id_; }
+    SessionHub::MessageHandler handler();
+
+    std::vector<protocol::ServerMessage> messages() const;
+    std::vector<std::string> texts() const;
+    // Waits (at most a minute) until the texts of the messages satisfy `condition`; returns them.
+    std::vector<std::string>
+    waitUntil(const std::function<bool(const std::vector<std::string>&)>& condition) const;
+    // Waits until a message with this text arrived.
+    std::vector<std::string> waitFor(const std::string& text) const;
+    void clear();
+
+private:
+    ClientId id_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<protocol::ServerMessage> messages_;
+};
+
+// A real hub on a real agent client, on an io_context of two threads, under a temporary HOME that holds
+// the fake agent (tests/fixtures/fake_agy.py) when asked.
+class HubHarness {
+public:
+    explicit HubHarness(bool installAgent = true);
+    ~HubHarness();
+
+    agent::testing::FakeAgentHome& home() { return home_; }
+    const std::filesystem::path& homePath() const { return home_.home(); }
+    void scenario(std::string_view json);
+
+    SessionHub& hub() { return *hub_; }
+    std::vector<BridgeRuntimeSummary> summaries() const;
+
+    template <class T>
+    T await(boost::asio::awaitable<T> task) {
+        auto future = boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            throw std::runtime_error("operation did not end within a minute");
+        }
+        return future.get();
+    }
+
+    // Stops the hub and its agent and puts a new hub on a new agent client in their place, as a restart
+    // of the bridge does.
+    void replaceHub();
+    // Starts the hub (and so the agent).
+    void start();
+    // Subscribes a recorder; returns the snapshot.
+    protocol::ServerMessage::Snapshot subscribe(RecordingSubscriber& subscriber);
+    void handle(protocol::ClientMessage message, const RecordingSubscriber& sender);
+
+    // A transcript for the conversation `id`, made of the given lines.
+    void writeTranscript(const std::string& id, const std::string& lines);
+    void appendTranscript(const std::string& id, const std::string& lines);
+
+    // Lets the hub's strand run what is queued there.
+    void settle();
+
+private:
+    void makeHub();
+    void stopHub();
+
+    agent::testing::FakeAgentHome home_;
+    boost::asio::io_context context_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+    std::shared_ptr<agent::ACPClient> acp_;
+    mutable std::mutex summariesMutex_;
+    std::vector<BridgeRuntimeSummary> summaries_;
+    std::shared_ptr<SessionHub> hub_;
+};
+
+// One transcript line: a record of the given type, status and content.
+std::string transcriptLine(int step, std::string_view type, std::string_view status,
+                           std::string_view content);
+
+} // namespace oriel::hub::testing
