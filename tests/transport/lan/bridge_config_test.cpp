@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -14,6 +15,13 @@
 #include <gtest/gtest.h>
 
 namespace oriel::transport {
+
+// Settings in failure messages.
+void PrintTo(const BridgeConfig& config, std::ostream* out) {
+    *out << "{token " << config.token << ", port " << config.port << ", root " << config.workspacesRoot
+         << ", " << protocol::rawValue(config.defaultPermissionLevel) << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
