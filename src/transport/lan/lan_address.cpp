@@ -1,0 +1,160 @@
+#include "transport/lan/lan_address.hpp"
+
+#include "platform/paths.hpp"
+#include "transport/lan/network_helper.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <fstream>
+#include <ifaddrs.h>
+#include <iterator>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace oriel::transport {
+namespace {
+
+constexpr std::array<std::string_view, 12> virtualPrefixes{
+    "docker", "br-", "veth", "virbr", "tun", "tap", "wg", "tailscale", "zt", "utun", "awdl", "llw"};
+
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> result;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        start = line.find_first_not_of(" \t", start);
+        if (start == std::string_view::npos) {
+            break;
+        }
+        const auto end = std::min(line.find_first_of(" \t", start), line.size());
+        result.push_back(line.substr(start, end - start));
+        start = end;
+    }
+    return result;
+}
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view text, int base) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool hasDevice(const std::string& name) {
+    if (!platform::isSafePathComponent(name)) {
+        return false;
+    }
+    const std::string path = "/sys/class/net/" + name + "/device";
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::optional<std::string> numericHost(const sockaddr* address) {
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(address, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
+        return std::nullopt;
+    }
+    return std::string(host);
+}
+
+std::string readProcNetRoute() {
+    std::ifstream in("/proc/net/route");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+bool isVirtualInterfaceName(std::string_view name) {
+    for (const auto prefix : virtualPrefixes) {
+        if (name.starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> chooseLanIPv4Address(const std::vector<InterfaceAddress>& addresses,
+                                                const std::optional<std::string>& defaultRouteInterface) {
+    const InterfaceAddress* firstPhysical = nullptr;
+    const InterfaceAddress* firstLeft = nullptr;
+    for (const auto& entry : addresses) {
+        if (!entry.isUp || entry.isLoopback || !entry.ipv4 || isVirtualInterfaceName(entry.name)) {
+            continue;
+        }
+        if (defaultRouteInterface && entry.name == *defaultRouteInterface) {
+            return entry.ipv4;
+        }
+        if (entry.isPhysical && firstPhysical == nullptr) {
+            firstPhysical = &entry;
+        }
+        if (firstLeft == nullptr) {
+            firstLeft = &entry;
+        }
+    }
+    if (firstPhysical != nullptr) {
+        return firstPhysical->ipv4;
+    }
+    return firstLeft != nullptr ? firstLeft->ipv4 : std::nullopt;
+}
+
+std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute) {
+    constexpr unsigned routeIsUp = 0x0001; // RTF_UP
+    std::optional<std::string> best;
+    unsigned long bestMetric = ULONG_MAX;
+    bool isHeader = true;
+    while (!procNetRoute.empty()) {
+        const auto end = std::min(procNetRoute.find('\n'), procNetRoute.size());
+        const auto line = procNetRoute.substr(0, end);
+        procNetRoute.remove_prefix(std::min(end + 1, procNetRoute.size()));
+        if (std::exchange(isHeader, false)) {
+            continue;
+        }
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        const auto columns = fields(line);
+        if (columns.size() < 8) {
+            continue;
+        }
+        const auto destination = parseNumber<unsigned long>(columns[1], 16);
+        const auto flags = parseNumber<unsigned>(columns[3], 16);
+        const auto metric = parseNumber<unsigned long>(columns[6], 10);
+        const auto mask = parseNumber<unsigned long>(columns[7], 16);
+        if (destination != 0UL || mask != 0UL || !flags || (*flags & routeIsUp) == 0 || !metric) {
+            continue;
+        }
+        if (!best || *metric < bestMetric) {
+            best = std::string(columns[0]);
+            bestMetric = *metric;
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> NetworkHelper::lanIPv4Address() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return std::nullopt;
+    }
+    std::vector<InterfaceAddress> addresses;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            entry->ifa_name == nullptr) {
+            continue;
+        }
+        InterfaceAddress address{.name = entry->ifa_name,
+                                 .isUp = (entry->ifa_flags & IFF_UP) != 0,
+                                 .isLoopback = (entry->ifa_flags & IFF_LOOPBACK) != 0,
+                                 .ipv4 = numericHost(entry->ifa_addr)};
+        address.isPhysical = hasDevice(address.name);
+        addresses.push_back(std::move(address));
+    }
+    ::freeifaddrs(list);
+    return chooseLanIPv4Address(addresses, defaultRouteInterface(readProcNetRoute()));
+}
+
+} // namespace oriel::transport
