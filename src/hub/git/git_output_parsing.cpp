@@ -1,5 +1,7 @@
 #include "hub/git/git_output_parsing.hpp"
 
+#include "platform/unicode_text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -93,6 +95,13 @@ bool isRenameOrCopy(char code) {
     return code == 'R' || code == 'C';
 }
 
+// The unquoted path, or git's quoted form when the name is not UTF-8 (a Latin-1 name, say): the
+// companion can only show, and send back, text.
+std::string shownPath(std::string_view quoted) {
+    std::string path = unquotePath(quoted);
+    return platform::isValidUtf8(path) ? path : std::string(quoted);
+}
+
 int octalDigit(char c) {
     return c >= '0' && c <= '7' ? c - '0' : -1;
 }
@@ -163,7 +172,7 @@ StatusResult parseStatus(std::string_view output) {
         const char y = line[1];
         const std::string_view rest = line.substr(3);
         const std::string_view shown = isRenameOrCopy(x) || isRenameOrCopy(y) ? renamedPath(rest) : rest;
-        StatusEntry entry{unquotePath(shown), {}, false};
+        StatusEntry entry{shownPath(shown), {}, false};
         if (x == '?' && y == '?') {
             entry.status = "?";
         } else if (x != ' ' && y == ' ') {
@@ -186,7 +195,7 @@ std::unordered_map<std::string, LineCount> parseNumstat(std::string_view output)
             continue;
         }
         // Renames keep git's "old => new" form, which matches no status path and so counts 0.
-        counts[unquotePath(fields[2])] = LineCount{decimalOrZero(fields[0]), decimalOrZero(fields[1])};
+        counts[shownPath(fields[2])] = LineCount{decimalOrZero(fields[0]), decimalOrZero(fields[1])};
     }
     return counts;
 }

@@ -32,7 +32,8 @@ struct LineCount {
     bool operator==(const LineCount&) const = default;
 };
 
-// Reads the output of "status --porcelain=v1 -b".
+// Reads the output of "status --porcelain=v1 -b". Paths are unquoted (see `unquotePath`) unless that
+// gives a name that is not UTF-8, which keeps git's quoted form.
 StatusResult parseStatus(std::string_view output);
 
 // Reads the output of "diff --numstat": path to its counts ("-" for a binary file counts 0).

@@ -216,10 +216,12 @@ TEST_F(GitInspectorTest, RevertsOnlyTheOnePathAskedFor) {
     testsupport::writeFile(repository / "drafts/one.txt", "1\n");
     testsupport::writeFile(repository / "drafts/deep/two.txt", "2\n");
     testsupport::writeFile(repository / "*.txt", "star\n");
+    testsupport::writeFile(repository / "notes/todo.txt", "todo\n");
     const Case reverts[] = {
         {"tracked.txt", true, "Modifications annulées : tracked.txt"},
         {"new.txt", true, "Fichier non suivi supprimé : new.txt"},
         {"drafts", true, "Fichier non suivi supprimé : drafts"},
+        {"notes/", true, "Fichier non suivi supprimé : notes/"}, // as git lists a folder
         {"*.txt", true, "Fichier non suivi supprimé : *.txt"},
     };
     for (const auto& c : reverts) {
@@ -230,6 +232,7 @@ TEST_F(GitInspectorTest, RevertsOnlyTheOnePathAskedFor) {
     EXPECT_EQ(testsupport::readFile(repository / "tracked.txt"), "original\n");
     EXPECT_FALSE(fs::exists(repository / "new.txt"));
     EXPECT_FALSE(fs::exists(repository / "drafts"));
+    EXPECT_FALSE(fs::exists(repository / "notes"));
     EXPECT_FALSE(fs::exists(repository / "*.txt"));
     EXPECT_TRUE(fs::exists(home() / "outside/victim.txt"));
 }

@@ -45,6 +45,7 @@ TEST(StatusParsing, ReadsEntriesWithTheirLetterStagingAndUnquotedPath) {
         {"RM old.txt -> new.txt", {"new.txt", "M", true}},
         {"?? notes/", {"notes/", "?", false}},
         {"?? \"caf\\303\\251.txt\"", {"caf\xC3\xA9.txt", "?", false}},
+        {"?? \"latin\\351.txt\"", {"\"latin\\351.txt\"", "?", false}}, // not UTF-8 once unquoted
         {" M \"with \\\"quote\\\" and\\ttab\"", {"with \"quote\" and\ttab", "M", false}},
         {"R  \"a -> \\303\\251\" -> \"b\\303\\251\"", {"b\xC3\xA9", "R", true}},
         // Only renames and copies carry an arrow: a name that holds one is kept whole.
