@@ -57,6 +57,9 @@ asio::awaitable<GitRunResult> runGit(std::vector<std::string> arguments, std::st
     environment["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
     // A path from the companion is a path, never pathspec magic such as ":(top)" or a glob.
     environment["GIT_LITERAL_PATHSPECS"] = "1";
+    // Runs of different requests may overlap now that the hub does not wait for them: a snapshot's
+    // status must not take the index lock that a commit's "add" needs at the same moment.
+    environment["GIT_OPTIONAL_LOCKS"] = "0";
 
     const bool isPush = !arguments.empty() && arguments.front() == "push";
     platform::ChildProcessSpec spec;

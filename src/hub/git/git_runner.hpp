@@ -31,7 +31,8 @@ boost::asio::awaitable<GitRunResult> runBounded(platform::ChildProcessSpec spec,
                                                 std::chrono::steady_clock::duration limit);
 
 // Runs git with `arguments` in `folder`, non-interactively: stdin from /dev/null, no terminal prompt,
-// ssh in batch mode, pathspecs taken literally. Same strand rule as `runBounded`.
+// ssh in batch mode, pathspecs taken literally, no optional index lock. Same strand rule as
+// `runBounded`.
 boost::asio::awaitable<GitRunResult> runGit(std::vector<std::string> arguments, std::string folder);
 
 } // namespace oriel::hub::GitInspector

@@ -54,5 +54,20 @@ TEST_F(GitRunnerTest, TakesPathsLiterally) {
     EXPECT_EQ(listed.output, "?? *.txt\n");
 }
 
+TEST_F(GitRunnerTest, StatusLeavesTheIndexToTheCommandsThatChangeIt) {
+    // A snapshot's status may run while another request's commit stages files: it must not take the
+    // index lock to refresh stale file times.
+    const auto repository = makeRepository("repo", {{"a.txt", "a\n"}});
+    std::filesystem::last_write_time(
+        repository / "a.txt", std::filesystem::last_write_time(repository / "a.txt") + std::chrono::hours(1));
+    const std::string index = testsupport::readFile(repository / ".git/index");
+    auto strand = asio::make_strand(services());
+    std::vector<std::string> arguments{"status", "--porcelain=v1", "-b"};
+    const GitRunResult status = await(asio::co_spawn(
+        strand, GitInspector::runGit(std::move(arguments), repository.string()), asio::use_awaitable));
+    EXPECT_EQ(status.output, "## main\n");
+    EXPECT_EQ(testsupport::readFile(repository / ".git/index"), index);
+}
+
 } // namespace
 } // namespace oriel::hub::testing
