@@ -27,7 +27,7 @@ constexpr const char* invalidPathMessage = "Chemin Git invalide.";
 // Runs an operation on a strand of its own on `executor` and awaits it. The caller's cancellation does
 // not reach it: a started git run always goes to its end (or its time limit).
 template <class T>
-asio::awaitable<T> offCaller(const asio::any_io_executor& executor, asio::awaitable<T> operation) {
+asio::awaitable<T> offCaller(asio::any_io_executor executor, asio::awaitable<T> operation) {
     auto strand = asio::make_strand(executor);
     co_return co_await asio::co_spawn(
         strand, std::move(operation),
@@ -77,8 +77,12 @@ asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(std::string sessionI
     const std::string folder = platform::expandTilde(cwd);
     const std::optional<std::string> top = co_await workingTreeTop(folder);
     if (!top) {
-        co_return protocol::GitDiffSnapshot{std::move(sessionId), folder, false,          {}, 0, 0, {},
-                                            std::nullopt,         {},     platform::now()};
+        protocol::GitDiffSnapshot outside; // no branch, no files, no diff
+        outside.sessionId = std::move(sessionId);
+        outside.cwd = folder;
+        outside.isGitRepo = false;
+        outside.capturedAt = platform::now();
+        co_return outside;
     }
 
     std::vector<std::string> statusArguments{"status", "--porcelain=v1", "-b"};
@@ -114,9 +118,16 @@ asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(std::string sessionI
         }
         diff = co_await fileDiff(*selected, std::move(letter), *top);
     }
-    co_return protocol::GitDiffSnapshot{
-        std::move(sessionId), folder,           true,     std::move(status.branch), status.ahead,
-        status.behind,        std::move(files), selected, std::move(diff),          platform::now()};
+    co_return protocol::GitDiffSnapshot{.sessionId = std::move(sessionId),
+                                        .cwd = folder,
+                                        .isGitRepo = true,
+                                        .branch = std::move(status.branch),
+                                        .ahead = status.ahead,
+                                        .behind = status.behind,
+                                        .files = std::move(files),
+                                        .selectedFilePath = selected,
+                                        .unifiedDiff = std::move(diff),
+                                        .capturedAt = platform::now()};
 }
 
 // Whether the one-path status lists exactly one untracked item, and that it is `path` (a folder as
