@@ -78,7 +78,7 @@ MacFilePreview unreadable(const RequestedPath& requested) {
 
 // Reads up to `limit` bytes from the current position; a failing read ends the bytes there. `complete`
 // tells whether the end of the file was reached within the limit.
-std::string readUpTo(int fd, std::size_t limit, bool* complete = nullptr) {
+std::string readUpTo(int fd, std::size_t limit, bool& complete) {
     std::string bytes;
     bytes.resize(std::min<std::size_t>(limit, 64 * 1024));
     std::size_t filled = 0;
@@ -98,17 +98,15 @@ std::string readUpTo(int fd, std::size_t limit, bool* complete = nullptr) {
         filled += static_cast<std::size_t>(count);
     }
     bytes.resize(filled);
-    if (complete != nullptr) {
-        if (!ended && filled == limit) {
-            char probe = 0;
-            ssize_t count;
-            do {
-                count = ::read(fd, &probe, 1);
-            } while (count < 0 && errno == EINTR);
-            ended = count == 0;
-        }
-        *complete = ended;
+    if (!ended && filled == limit) {
+        char probe = 0;
+        ssize_t count;
+        do {
+            count = ::read(fd, &probe, 1);
+        } while (count < 0 && errno == EINTR);
+        ended = count == 0;
     }
+    complete = ended;
     return bytes;
 }
 
@@ -135,7 +133,7 @@ MacFilePreview imageAnswer(const RequestedPath& requested, int fd, const std::st
     const std::string ownType = "image/" + extension;
     if (contains(passthroughImageExtensions, extension) && size <= maxPassthroughBytes) {
         bool complete = false;
-        const std::string bytes = readUpTo(fd, static_cast<std::size_t>(maxPassthroughBytes), &complete);
+        const std::string bytes = readUpTo(fd, static_cast<std::size_t>(maxPassthroughBytes), complete);
         if (complete) {
             MacFilePreview preview = answer(requested, extension == "jpg" ? "image/jpeg" : ownType, true,
                                             static_cast<std::int64_t>(bytes.size()));
@@ -173,7 +171,7 @@ MacFilePreview textAnswer(const RequestedPath& requested, int fd, const std::str
                           std::int64_t size, std::optional<std::int64_t> startLine,
                           std::optional<std::int64_t> endLine) {
     bool complete = false;
-    const std::string bytes = readUpTo(fd, maxTextBytes, &complete);
+    const std::string bytes = readUpTo(fd, maxTextBytes, complete);
     if (std::string_view(bytes).substr(0, binaryProbeBytes).find('\0') != std::string_view::npos) {
         return failure(requested, "application/octet-stream", false, size,
                        "Fichier binaire non prévisualisable (." + extension + ").");
