@@ -3,6 +3,7 @@
 #include "hub/preview/file_previewer.hpp"
 #include "support/temporary_home.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,14 @@ int writePhoto(const char* path) {
     return 0;
 }
 
+// CPU time of the whole process (every libvips worker included), in milliseconds.
+double processCpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 long maxResidentKilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -94,6 +103,7 @@ void BM_PreviewPhoto6000x4000(benchmark::State& state) {
         return;
     }
     const long residentBefore = maxResidentKilobytes();
+    const double cpuBefore = processCpuMilliseconds();
     std::int64_t jpegBytes = 0;
     for (auto _ : state) {
         const auto preview = FilePreviewer::readFile(bench.scope, bench.photo, std::nullopt, std::nullopt);
@@ -104,6 +114,10 @@ void BM_PreviewPhoto6000x4000(benchmark::State& state) {
         jpegBytes = preview.sizeBytes;
         benchmark::DoNotOptimize(preview);
     }
+    // Wall time suffers when other processes share the cores; this does less.
+    state.counters["cpu_ms_per_preview"] =
+        (processCpuMilliseconds() - cpuBefore) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["file_MB"] = static_cast<double>(fs::file_size(bench.photo)) / 1e6;
     state.counters["jpeg_KB"] = static_cast<double>(jpegBytes) / 1e3;
     // Peak resident set of the whole process, and its growth over the previews.
