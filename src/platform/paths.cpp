@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace oriel::platform {
 
@@ -43,6 +44,34 @@ bool isExecutableFile(const std::string& path) {
 bool isSafePathComponent(std::string_view id) {
     return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
            id.find('\0') == std::string_view::npos;
+}
+
+std::string expandTilde(std::string_view path) {
+    if (!path.starts_with('~')) {
+        return std::string(path);
+    }
+    const auto slash = path.find('/');
+    const std::string_view user = path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
+    const std::string_view rest = slash == std::string_view::npos ? std::string_view{} : path.substr(slash);
+    std::string home;
+    if (user.empty()) {
+        home = homeDirectory();
+    } else {
+        const std::string name(user);
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16 * 1024);
+        if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+            found == nullptr || found->pw_dir == nullptr) {
+            return std::string(path);
+        }
+        home = found->pw_dir;
+    }
+    // "/" as the home folder must not give "//..." below it.
+    if (!rest.empty() && home.ends_with('/')) {
+        home.pop_back();
+    }
+    return home + std::string(rest);
 }
 
 } // namespace oriel::platform

@@ -22,4 +22,8 @@ bool isExecutableFile(const std::string& path);
 // and without "/" or NUL.
 bool isSafePathComponent(std::string_view id);
 
+// A path with a leading tilde expanded: "~" and "~/..." below the home folder, "~name" and "~name/..."
+// below that user's home folder. Any other path, or an unknown user, is returned as it is.
+std::string expandTilde(std::string_view path);
+
 } // namespace oriel::platform

@@ -182,6 +182,21 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::string_view withoutTruncatedUtf8Tail(std::string_view bytes) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        const std::size_t start = bytes.size() - back;
+        const auto lead = static_cast<std::uint8_t>(bytes[start]);
+        if ((lead & 0xC0) == 0x80) {
+            continue;
+        }
+        // The sequence is ill-formed exactly at the end: only the missing bytes made it so.
+        const bool cutShort = lead >= 0xC2 && lead <= 0xF4 &&
+                              utf8SequenceLength(bytes, start) == -static_cast<std::int32_t>(back);
+        return cutShort ? bytes.substr(0, start) : bytes;
+    }
+    return bytes;
+}
+
 std::string makeValidUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes)) {
         return std::string{bytes};

@@ -27,6 +27,10 @@ bool isValidUtf8(std::string_view bytes);
 // the negated length of its maximal ill-formed subpart: the bytes that one U+FFFD replaces.
 std::int32_t utf8SequenceLength(std::string_view bytes, std::size_t offset);
 
+// The bytes without a UTF-8 sequence that their end cuts short (a lead byte missing continuation
+// bytes), so that a cut at a byte bound never leaves half a character; anything else is kept as it is.
+std::string_view withoutTruncatedUtf8Tail(std::string_view bytes);
+
 // The bytes as valid UTF-8: each ill-formed sequence becomes U+FFFD, valid text is returned as it is.
 std::string makeValidUtf8(std::string_view bytes);
 

@@ -1,4 +1,5 @@
 #include "platform/paths.hpp"
+#include "support/temporary_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,23 @@ TEST(SearchPathEntries, SplitsAtColonsAndDropsEmptyEntries) {
               (std::vector<std::string>{"/usr/bin", "/custom/bin"}));
     EXPECT_EQ(searchPathEntries(":rel:/a"), (std::vector<std::string>{"rel", "/a"}));
     EXPECT_TRUE(searchPathEntries("").empty());
+}
+
+TEST(ExpandTilde, ExpandsOnlyALeadingTildeOfAKnownUser) {
+    const testsupport::ScopedEnv home("HOME", std::string("/home/me"));
+    const struct {
+        const char* path;
+        const char* expanded;
+    } cases[] = {
+        {"~", "/home/me"},      {"~/", "/home/me/"}, {"~/src/app", "/home/me/src/app"},
+        {"~root/x", "/root/x"}, {"~root", "/root"},  {"~no-such-user-here/x", "~no-such-user-here/x"},
+        {"/a/~/b", "/a/~/b"},   {"rel/~", "rel/~"},  {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(expandTilde(c.path), c.expanded) << c.path;
+    }
+    const testsupport::ScopedEnv rootHome("HOME", std::string("/"));
+    EXPECT_EQ(expandTilde("~/x"), "/x");
 }
 
 } // namespace

@@ -123,5 +123,26 @@ TEST(Utf8, RepairsIllFormedSequences) {
     }
 }
 
+TEST(Utf8, DropsOnlyASequenceThatTheEndCutsShort) {
+    struct Case {
+        std::string bytes;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"caf\xC3", "caf"},                         // é missing its second byte
+        {"a\xE2\x82", "a"},                         // € missing its last byte
+        {"a\xF0\x9F\x98", "a"},                     // an emoji missing its last byte
+        {"caf\xC3\xA9", "caf\xC3\xA9"},             // whole
+        {"a\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"}, // whole
+        {"a\xFF", "a\xFF"},                         // ill-formed, not cut: kept for the caller to judge
+        {"a\xE2(", "a\xE2("},
+        {"\x82", "\x82"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutTruncatedUtf8Tail(c.bytes), c.kept);
+    }
+}
+
 } // namespace
 } // namespace oriel::platform

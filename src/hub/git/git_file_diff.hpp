@@ -1,0 +1,35 @@
+#pragma once
+
+#include "protocol/model/git_types.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace oriel::hub::GitInspector {
+
+inline constexpr std::size_t maxUntrackedDiffLines = 200;
+inline constexpr std::size_t maxDiffCharacters = 40000;
+// How much of an untracked file is read at most, whatever its lines.
+inline constexpr std::size_t maxUntrackedDiffBytes = 1024 * 1024;
+
+// A path from the companion that may be handed to git: not empty, relative, without ".." or NUL.
+bool isSafeRelativePath(std::string_view path);
+
+// The requested path when it is one of the changes, else the first change's path, else none.
+std::optional<std::string> selectedPath(const std::optional<std::string>& requested,
+                                        const std::vector<protocol::GitFileChange>& changes);
+
+// The diff of one untracked file of the tree whose top is `top`: its first lines, each as an addition.
+// Reads the file only as far as those lines. Synchronous.
+std::string untrackedFileDiff(const std::string& path, const std::string& top);
+
+// The unified diff of one file, by its status letter, cut to `maxDiffCharacters` characters for a
+// tracked file. Runs git in `top`; same strand rule as `runGit`.
+boost::asio::awaitable<std::string> fileDiff(std::string path, std::string status, std::string top);
+
+} // namespace oriel::hub::GitInspector

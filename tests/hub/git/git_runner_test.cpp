@@ -1,0 +1,73 @@
+#include "git_test_repository.hpp"
+#include "hub/git/git_runner.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace oriel::hub::testing {
+namespace {
+
+namespace asio = boost::asio;
+using GitInspector::GitRunResult;
+
+class GitRunnerTest : public GitTest {
+protected:
+    GitRunResult runBounded(platform::ChildProcessSpec spec, std::chrono::steady_clock::duration limit) {
+        auto strand = asio::make_strand(services());
+        return await(
+            asio::co_spawn(strand, GitInspector::runBounded(std::move(spec), limit), asio::use_awaitable));
+    }
+};
+
+TEST_F(GitRunnerTest, KillsARunAtItsTimeLimit) {
+    platform::ChildProcessSpec spec;
+    spec.executable = "/bin/sh";
+    spec.arguments = {"-c", "echo started; sleep 30"};
+    spec.standardError = platform::ChildStream::pipe;
+    const auto started = std::chrono::steady_clock::now();
+    const GitRunResult run = runBounded(spec, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.output, "started\n");
+    EXPECT_EQ(run.errorOutput, "Git n'a pas terminé en 1 s : la commande a été interrompue.");
+}
+
+TEST_F(GitRunnerTest, ReportsAProgramThatCannotStart) {
+    platform::ChildProcessSpec spec;
+    spec.executable = (home() / "no-such-git").string();
+    const GitRunResult run = runBounded(spec, std::chrono::seconds(5));
+    EXPECT_EQ(run.status, -1);
+    EXPECT_NE(run.errorOutput.find("No such file or directory"), std::string::npos) << run.errorOutput;
+}
+
+TEST_F(GitRunnerTest, TakesPathsLiterally) {
+    const auto repository = makeRepository("repo", {{"a.txt", "a\n"}});
+    testsupport::writeFile(repository / "*.txt", "star\n");
+    testsupport::writeFile(repository / "b.txt", "b\n");
+    auto strand = asio::make_strand(services());
+    std::vector<std::string> arguments{"status", "--porcelain=v1", "--", "*.txt"};
+    const GitRunResult listed = await(asio::co_spawn(
+        strand, GitInspector::runGit(std::move(arguments), repository.string()), asio::use_awaitable));
+    EXPECT_EQ(listed.status, 0);
+    // A glob given as a path names only the file called so.
+    EXPECT_EQ(listed.output, "?? *.txt\n");
+}
+
+TEST_F(GitRunnerTest, StatusLeavesTheIndexToTheCommandsThatChangeIt) {
+    // A snapshot's status may run while another request's commit stages files: it must not take the
+    // index lock to refresh stale file times.
+    const auto repository = makeRepository("repo", {{"a.txt", "a\n"}});
+    std::filesystem::last_write_time(
+        repository / "a.txt", std::filesystem::last_write_time(repository / "a.txt") + std::chrono::hours(1));
+    const std::string index = testsupport::readFile(repository / ".git/index");
+    auto strand = asio::make_strand(services());
+    std::vector<std::string> arguments{"status", "--porcelain=v1", "-b"};
+    const GitRunResult status = await(asio::co_spawn(
+        strand, GitInspector::runGit(std::move(arguments), repository.string()), asio::use_awaitable));
+    EXPECT_EQ(status.output, "## main\n");
+    EXPECT_EQ(testsupport::readFile(repository / ".git/index"), index);
+}
+
+} // namespace
+} // namespace oriel::hub::testing

@@ -1,0 +1,75 @@
+#include "hub/preview/base64.hpp"
+#include "hub/preview/preview_path.hpp"
+#include "hub/preview/unlinked_open.hpp"
+#include "preview_fixture.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace oriel::hub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace FilePreviewer;
+
+TEST(PercentDecoding, DecodesEscapesAndRefusesMalformedOrNonUtf8Ones) {
+    const struct {
+        const char* text;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"plain", "plain"},           {"a%20b", "a b"},       {"%7e/x", "~/x"},
+        {"caf%C3%A9", "caf\xC3\xA9"}, {"100%", std::nullopt}, {"%4", std::nullopt},
+        {"%zz", std::nullopt},        {"%E9", std::nullopt}, // a Latin-1 byte is not UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percentDecoded(c.text), c.decoded) << c.text;
+    }
+}
+
+TEST(Containment, ComparesWholeComponents) {
+    EXPECT_TRUE(isInside("/a/b", "/a/b"));
+    EXPECT_TRUE(isInside("/a/b/c", "/a/b"));
+    EXPECT_FALSE(isInside("/a/bc", "/a/b"));
+    EXPECT_FALSE(isInside("/a", "/a/b"));
+    EXPECT_TRUE(isInside("/", "/"));
+    EXPECT_FALSE(isInside("/etc", "/"));
+}
+
+TEST(Base64, EncodesOnOneLineWithPadding) {
+    const struct {
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\xFE\x00", 3), "//4A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64Encoded(c.bytes), c.text);
+    }
+    EXPECT_EQ(base64Encoded(std::string(100, 'x')).find('\n'), std::string::npos);
+}
+
+TEST_F(PreviewTest, NormalisesLexicallyThenResolvesTheExistingPart) {
+    fs::create_directories(work() / "real/inner");
+    fs::create_directory_symlink(work() / "real", work() / "alias");
+    const std::string w = work().string();
+    EXPECT_EQ(normalisedLocation(w + "/alias/inner/../x.txt"), w + "/real/x.txt");
+    EXPECT_EQ(normalisedLocation(w + "/alias/not/yet/here"), w + "/real/not/yet/here");
+    EXPECT_EQ(normalisedLocation("/../.."), "/");
+    EXPECT_EQ(normalisedRequest("~").path, home().string());
+    EXPECT_EQ(normalisedRequest("/").fileName, "/");
+}
+
+TEST_F(PreviewTest, OpensNothingThroughALink) {
+    testsupport::writeFile(work() / "real/file.txt", "x");
+    fs::create_directory_symlink(work() / "real", work() / "alias");
+    fs::create_symlink(work() / "real/file.txt", work() / "file-link");
+    EXPECT_GE(openWithoutLinks((work() / "real/file.txt").string(), O_RDONLY).get(), 0);
+    for (const char* linked : {"alias/file.txt", "file-link"}) {
+        EXPECT_LT(openWithoutLinks((work() / linked).string(), O_RDONLY).get(), 0) << linked;
+        EXPECT_EQ(errno, ELOOP) << linked;
+    }
+}
+
+} // namespace
+} // namespace oriel::hub::testing
