@@ -30,8 +30,20 @@ namespace schema = cloudkit_schema;
 // One command fetch reads at most this many pages; the next call reads on from the stored token.
 constexpr int maxCommandPages = 5;
 
+// Names passed to the database as std::string, made once: GCC 12 destroys twice a temporary converted
+// in a co_await expression when the frame is destroyed while suspended.
 const std::string& zoneName() {
     static const std::string name{config::zoneName};
+    return name;
+}
+
+const std::string& snapshotRecordName() {
+    static const std::string name{config::snapshotRecordName};
+    return name;
+}
+
+const std::string& payloadAssetKey() {
+    static const std::string name{schema::key::payloadAsset};
     return name;
 }
 
@@ -189,7 +201,7 @@ asio::awaitable<CloudRecord> CompanionCloudKitTransport::snapshotRecordToSave(bo
         co_return *cachedSnapshotRecord_;
     }
     try {
-        co_return co_await database_->fetchRecord(zoneName(), std::string{config::snapshotRecordName});
+        co_return co_await database_->fetchRecord(zoneName(), snapshotRecordName());
     } catch (...) {
         // Missing or unreadable: a new record, whose save fails if one exists after all.
     }
@@ -205,9 +217,8 @@ asio::awaitable<void> CompanionCloudKitTransport::publishSnapshotOnStrand(CloudK
             CloudRecord record = co_await snapshotRecordToSave(attempt == 0);
             record.set(schema::key::hostName, snapshot.host.hostName);
             record.set(schema::key::updatedAt, snapshot.updatedAt);
-            CloudAsset asset =
-                co_await database_->uploadAsset(zoneName(), record.recordType(), record.recordName(),
-                                                std::string{schema::key::payloadAsset}, file.path());
+            CloudAsset asset = co_await database_->uploadAsset(
+                zoneName(), record.recordType(), record.recordName(), payloadAssetKey(), file.path());
             record.set(schema::key::payloadAsset, std::move(asset));
             cachedSnapshotRecord_ = co_await database_->saveRecord(zoneName(), std::move(record));
             co_return;
@@ -232,8 +243,7 @@ asio::awaitable<std::optional<CloudKitBridgeSnapshot>> CompanionCloudKitTranspor
     co_await ensureZoneOnStrand();
     std::exception_ptr failure;
     try {
-        const CloudRecord record =
-            co_await database_->fetchRecord(zoneName(), std::string{config::snapshotRecordName});
+        const CloudRecord record = co_await database_->fetchRecord(zoneName(), snapshotRecordName());
         std::string json;
         const CloudAsset* asset = record.assetField(schema::key::payloadAsset);
         if (asset != nullptr && !asset->downloadLocation.empty()) {
@@ -279,7 +289,7 @@ asio::awaitable<void> CompanionCloudKitTransport::sendCommandOnStrand(protocol::
     }
     const PayloadFile file = payloads_.write(schema::commandFilePrefix, json);
     CloudAsset asset = co_await database_->uploadAsset(zoneName(), record.recordType(), record.recordName(),
-                                                       std::string{schema::key::payloadAsset}, file.path());
+                                                       payloadAssetKey(), file.path());
     record.set(schema::key::payloadAsset, std::move(asset));
     co_await database_->saveRecord(zoneName(), std::move(record));
 }
@@ -326,7 +336,8 @@ asio::awaitable<std::vector<CloudKitQueuedCommand>>
 CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
     co_await ensureZoneOnStrand();
     if (!awaitingDeletion_.empty()) {
-        co_await deleteCommandRecordsOnStrand({});
+        std::vector<std::string> nothingNew;
+        co_await deleteCommandRecordsOnStrand(std::move(nothingNew));
     }
     std::optional<std::string> token = commandChangeToken_;
     std::vector<CloudKitQueuedCommand> commands;
@@ -423,7 +434,8 @@ CompanionCloudKitTransport::deleteCommandRecordsOnStrand(std::vector<std::string
 asio::awaitable<void> CompanionCloudKitTransport::ensureApprovalSubscription(std::string suffix) {
     return onStrand([self = shared_from_this(), suffix = std::move(suffix)]() -> asio::awaitable<void> {
         co_await self->ensureZoneOnStrand();
-        co_await self->database_->saveSubscription(schema::approvalSubscription(suffix));
+        CloudQuerySubscription subscription = schema::approvalSubscription(suffix);
+        co_await self->database_->saveSubscription(std::move(subscription));
     });
 }
 

@@ -88,8 +88,9 @@ asio::awaitable<HttpResponse> HttpsClient::send(HttpRequest request) {
             }
         }
     }));
-    const auto [resolveError, endpoints] = co_await resolver->async_resolve(
-        url->host, std::to_string(url->port), asio::as_tuple(asio::use_awaitable));
+    const std::string service = std::to_string(url->port);
+    const auto [resolveError, endpoints] =
+        co_await resolver->async_resolve(url->host, service, asio::as_tuple(asio::use_awaitable));
     resolveDeadline.cancel();
     if (resolveError == asio::error::operation_aborted) {
         fail(*url, "cannot resolve", beast::error::timeout);
