@@ -73,13 +73,17 @@ protected:
         run(database_->saveRecord(zone, std::move(record)));
     }
 
-    void putAssetCommand(const std::string& name, const std::string& payload) {
+    void putAssetCommand(const std::string& name, const std::string& payload,
+                         const std::optional<std::string>& payloadJSON = std::nullopt) {
         run(database_->saveZone(zone));
         const std::string file = (home_.path() / (name + ".json")).string();
         testsupport::writeFile(file, payload);
         CloudRecord record{"AGYRemoteCommand", name};
         record.set("payloadAsset",
                    run(database_->uploadAsset(zone, "AGYRemoteCommand", name, "payloadAsset", file)));
+        if (payloadJSON) {
+            record.set("payloadJSON", *payloadJSON);
+        }
         run(database_->saveRecord(zone, std::move(record)));
     }
 
@@ -279,13 +283,17 @@ TEST_F(TransportTest, UnreadableCommandsAreSkippedAndTheTokenMovesPastThem) {
     putAssetCommand("cmd-asset-gone", good);
     database_->failNext(Op::downloadAsset, std::make_exception_ptr(AssetReadError{"gone"}));
     putCommand("cmd-good", good);
+    // A record with both payloads is read from its text.
+    putAssetCommand("cmd-both", encoded(prompt("from the file")), encoded(prompt("from the text")));
 
     const auto commands = run(transport_->fetchPendingCommands());
-    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_EQ(commands.size(), 2u);
     EXPECT_EQ(commands[0].recordName(), "cmd-good");
     EXPECT_EQ(encoded(commands[0].message()), good);
     // Without createdAt, the time the database first stored the record.
     EXPECT_EQ(commands[0].createdAt(), database_->storedRecord(zone, "cmd-good")->creationDate());
+    EXPECT_EQ(commands[1].recordName(), "cmd-both");
+    EXPECT_EQ(encoded(commands[1].message()), encoded(prompt("from the text")));
     EXPECT_EQ(fetchNames(), std::vector<std::string>{});
 }
 
