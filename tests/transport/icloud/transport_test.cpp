@@ -333,13 +333,18 @@ TEST_F(TransportTest, UnconfirmedDeletionsAreRetriedAndTheirCommandsNeverHandedB
     run(transport_->deleteCommandRecords({"cmd-a"}));
     EXPECT_TRUE(database_->storedRecord(zone, "cmd-a"));
 
-    // Dropping the token would read cmd-a again: it is deleted instead, and not handed back.
+    // Dropping the token reads cmd-a again: while its deletion keeps failing it is not handed back,
+    // and it is deleted at the next fetch that can.
+    transport_->resetState();
+    database_->failNext(Op::deleteRecords, cloudKitError(CKErrorCode::serviceUnavailable));
+    EXPECT_EQ(fetchNames(), std::vector<std::string>{});
+    EXPECT_TRUE(database_->storedRecord(zone, "cmd-a"));
     transport_->resetState();
     EXPECT_EQ(fetchNames(), std::vector<std::string>{});
     EXPECT_FALSE(database_->storedRecord(zone, "cmd-a"));
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 2u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 3u);
     run(transport_->fetchPendingCommands());
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 2u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 3u);
 
     // An atomic batch that fails over a record already gone: that one counts as deleted, the other
     // is deleted again by the next call.
@@ -349,9 +354,9 @@ TEST_F(TransportTest, UnconfirmedDeletionsAreRetriedAndTheirCommandsNeverHandedB
     EXPECT_TRUE(database_->storedRecord(zone, "cmd-b"));
     run(transport_->deleteCommandRecords({}));
     EXPECT_FALSE(database_->storedRecord(zone, "cmd-b"));
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 4u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 5u);
     run(transport_->deleteCommandRecords({}));
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 4u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 5u);
 }
 
 TEST_F(TransportTest, CommandsUpTo900000BytesTravelAsTextLongerOnesAsAFile) {
