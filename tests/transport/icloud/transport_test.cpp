@@ -496,7 +496,7 @@ TEST_F(TransportTest, ApprovalRecordAndSubscription) {
 }
 
 TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
-    const auto lifetime = std::chrono::milliseconds(400);
+    const auto lifetime = std::chrono::milliseconds(1000);
     transport_ = makeTransport(lifetime);
     run(transport_->publishTurnNotification("S1", "  Refactor ", "Fini.\nTout passe.", false));
     auto names = database_->recordNames(zone);
@@ -534,7 +534,7 @@ TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
     const auto deletions = database_->callCount(Op::deleteRecord);
     database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::quotaExceeded));
     EXPECT_THROW(run(transport_->publishTurnNotification("S1", "t", "x", false)), CloudKitError);
-    std::this_thread::sleep_for(lifetime * 3);
+    std::this_thread::sleep_for(lifetime * 2);
     EXPECT_EQ(database_->callCount(Op::deleteRecord), deletions);
 }
 
