@@ -1,0 +1,30 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace oriel::transport {
+
+// The state of the iCloud route that the user sees.
+enum class CloudKitSyncStatus { disabled, checking, active, noAccount, unavailable, error };
+
+// The case name.
+std::string_view rawValue(CloudKitSyncStatus status);
+
+// The case whose name is exactly `text` (letter case counts, nothing is trimmed), or nothing.
+std::optional<CloudKitSyncStatus> cloudKitSyncStatusFromRawValue(std::string_view text);
+
+// The French label shown for the status.
+std::string_view label(CloudKitSyncStatus status);
+
+// Sent with `noAccount`.
+inline constexpr std::string_view noAccountMessage =
+    "Connectez-vous à iCloud dans Réglages Système pour la 5G.";
+
+// The French explanation of a failure of the route; never empty.
+std::string cloudKitErrorMessage(const std::exception_ptr& error);
+std::string cloudKitErrorMessage(const std::exception& error);
+
+} // namespace oriel::transport

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "protocol/messages/client_message.hpp"
+#include "transport/icloud/cloud_database.hpp"
+#include "transport/icloud/cloudkit_bridge_snapshot.hpp"
+#include "transport/icloud/cloudkit_queued_command.hpp"
+#include "transport/icloud/cloudkit_sync_status.hpp"
+#include "transport/icloud/payload_folder.hpp"
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace oriel::transport {
+
+// The only part of the bridge that talks to the cloud: turns the record schema into operations on the
+// user's private database and the zone "TidewellV1". A serial actor: its state lives on its own
+// strand and every operation runs there; each database call is a point at which another operation may
+// run. It reports nothing itself: errors go back to the caller as the database, the file system or
+// the decoder raised them. Owned through a std::shared_ptr.
+class CompanionCloudKitTransport : public std::enable_shared_from_this<CompanionCloudKitTransport> {
+public:
+    struct Options {
+        // How long a turn-finished notice stays before it is deleted.
+        std::chrono::steady_clock::duration noticeLifetime = std::chrono::seconds(90);
+        // Where payload files go; nothing: a private folder of the bridge's own in the temporary folder.
+        std::optional<std::string> payloadFolder;
+    };
+
+    CompanionCloudKitTransport(const boost::asio::any_io_executor& executor,
+                               std::shared_ptr<CloudDatabase> database, Options options);
+    CompanionCloudKitTransport(const boost::asio::any_io_executor& executor,
+                               std::shared_ptr<CloudDatabase> database)
+        : CompanionCloudKitTransport(executor, std::move(database), Options{}) {}
+
+    // The process's one transport, over CloudKit Web Services with the route's settings, made by the
+    // first call (exactly once, whichever threads call at the same time) on that call's executor, and
+    // kept until the process ends.
+    static std::shared_ptr<CompanionCloudKitTransport> shared(const boost::asio::any_io_executor& executor);
+
+    const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
+
+    // The three caches.
+    boost::asio::awaitable<bool> zoneReady();
+    boost::asio::awaitable<std::optional<CloudRecord>> cachedSnapshotRecord();
+    boost::asio::awaitable<std::optional<std::string>> commandChangeToken();
+
+    // Forgets the zone, the cached snapshot record and the change token, on the strand after what is
+    // already queued there (so before an operation asked for afterwards).
+    void resetState();
+
+    // active, noAccount, unavailable (any other account state), or error when the question fails.
+    boost::asio::awaitable<CloudKitSyncStatus> accountStatus();
+
+    // Creates the zone once; throws the database's error.
+    boost::asio::awaitable<void> ensureZone();
+
+    // Writes the snapshot record, with its JSON as an asset; throws.
+    boost::asio::awaitable<void> publishSnapshot(CloudKitBridgeSnapshot snapshot);
+
+    // The snapshot the record carries; nothing when there is no record or it carries no payload.
+    boost::asio::awaitable<std::optional<CloudKitBridgeSnapshot>> fetchSnapshot();
+
+    // Writes one command record, as the companion does; throws.
+    boost::asio::awaitable<void> sendCommand(protocol::ClientMessage message);
+
+    // The commands written since the last successful call, earliest first; throws. A command handed
+    // back whose record is still waiting for deletion is not handed back again.
+    boost::asio::awaitable<std::vector<CloudKitQueuedCommand>> fetchPendingCommands();
+
+    // Deletes command records; never fails. Names whose deletion the database did not confirm are kept
+    // and deleted again with the next call and at each command fetch.
+    boost::asio::awaitable<void> deleteCommandRecords(std::vector<std::string> recordNames);
+
+    // Registers the approval subscription "AntigravityUrgentV1." + suffix, as the companion does; throws.
+    boost::asio::awaitable<void> ensureApprovalSubscription(std::string suffix);
+
+    // Writes a pending approval-request record named after the request; throws.
+    boost::asio::awaitable<void> publishApprovalRequest(std::string requestId, std::string sessionId,
+                                                        std::string toolName, std::string title,
+                                                        std::string summary, std::string allowOptionId,
+                                                        std::string denyOptionId);
+
+    // Deletes a record of the zone by name; never fails.
+    boost::asio::awaitable<void> deleteRecordNamed(std::string recordName);
+
+    // Writes a turn-finished notice record and deletes it again after the notice lifetime; throws.
+    boost::asio::awaitable<void> publishTurnNotification(std::string sessionId, std::string sessionTitle,
+                                                         std::string text, bool isError);
+
+    // The user's sign-in, passed to the database: the address to open in a browser, if it needs one.
+    boost::asio::awaitable<std::optional<std::string>> signIn();
+    boost::asio::awaitable<void> signOut();
+    // Called from any thread when the signed-in user changes: the route's account change.
+    void setAccountChangeHandler(std::function<void()> handler);
+
+private:
+    template <class Operation>
+    auto onStrand(Operation operation);
+
+    void invalidateCaches(const std::exception_ptr& error);
+    boost::asio::awaitable<void> ensureZoneOnStrand();
+    boost::asio::awaitable<void> publishSnapshotOnStrand(CloudKitBridgeSnapshot snapshot);
+    boost::asio::awaitable<CloudRecord> snapshotRecordToSave(bool mayUseCache);
+    boost::asio::awaitable<std::optional<CloudKitBridgeSnapshot>> fetchSnapshotOnStrand();
+    boost::asio::awaitable<void> sendCommandOnStrand(protocol::ClientMessage message);
+    boost::asio::awaitable<std::vector<CloudKitQueuedCommand>> fetchPendingCommandsOnStrand();
+    boost::asio::awaitable<std::optional<CloudKitQueuedCommand>> readCommand(const CloudRecord& record);
+    boost::asio::awaitable<void> deleteCommandRecordsOnStrand(std::vector<std::string> recordNames);
+    boost::asio::awaitable<void> deleteRecordNamedOnStrand(std::string recordName);
+    boost::asio::awaitable<void> publishTurnNotificationOnStrand(std::string sessionId,
+                                                                 std::string sessionTitle, std::string text,
+                                                                 bool isError);
+    static boost::asio::awaitable<void> removeNoticeLater(std::weak_ptr<CompanionCloudKitTransport> transport,
+                                                          std::chrono::steady_clock::duration delay,
+                                                          std::string recordName);
+
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    std::shared_ptr<CloudDatabase> database_;
+    Options options_;
+    PayloadFolder payloads_;
+    bool zoneReady_ = false;
+    std::optional<CloudRecord> cachedSnapshotRecord_;
+    std::optional<std::string> commandChangeToken_;
+    // Command records handed back whose deletion the database has not confirmed yet.
+    std::set<std::string> awaitingDeletion_;
+};
+
+} // namespace oriel::transport

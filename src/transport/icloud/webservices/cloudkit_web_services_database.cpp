@@ -1,0 +1,638 @@
+#include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
+
+#include "platform/file_error.hpp"
+#include "platform/json_text.hpp"
+#include "platform/opened_file.hpp"
+#include "transport/icloud/cloudkit_error.hpp"
+#include "transport/icloud/webservices/cloudkit_error_mapping.hpp"
+#include "transport/icloud/webservices/cloudkit_wire_format.hpp"
+#include "transport/icloud/webservices/https_url.hpp"
+#include "transport/icloud/webservices/unconfirmed_service_facts.hpp"
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace oriel::transport {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace http = boost::beast::http;
+using cloudkit_errors::Scope;
+
+// The service takes at most this many operations in one request.
+constexpr std::size_t maxOperationsPerRequest = 200;
+constexpr std::size_t maxApiResponseBytes = 32 * 1024 * 1024;
+constexpr std::size_t maxAssetBytes = 64 * 1024 * 1024;
+
+CloudKitError unexpectedAnswer(std::string_view what) {
+    return CloudKitError{CKErrorCode::networkFailure,
+                         "unexpected answer from CloudKit: " + std::string{what}};
+}
+
+std::string_view serverCode(const json::object& error) {
+    return platform::stringMember(error, "serverErrorCode").value_or("");
+}
+
+bool isError(const json::object& item) {
+    return item.contains("serverErrorCode");
+}
+
+// The answer's error: its dictionary when it has one, else its HTTP status.
+CloudKitError requestError(unsigned status, const json::object& body) {
+    return isError(body) ? cloudkit_errors::fromDictionary(body, Scope::request)
+                         : cloudkit_errors::fromHttpStatus(status);
+}
+
+// An expired sync token, as this client recognises one.
+bool isExpiredSyncToken(const json::object& error) {
+    return serverCode(error) == unconfirmed::expiredTokenServerCode ||
+           (serverCode(error) == "BAD_REQUEST" &&
+            unconfirmed::mentionsExpiredSyncToken(platform::stringOr(error, "reason", "")));
+}
+
+CloudKitError expiredSyncToken(const json::object& error) {
+    return CloudKitError{CKErrorCode::changeTokenExpired,
+                         "CloudKit " + platform::stringOr(error, "serverErrorCode", "error") + ": " +
+                             platform::stringOr(error, "reason", "")};
+}
+
+std::string readWholeFile(const std::string& path) {
+    const auto file = platform::openForReading(path);
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(file.descriptor.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            throw platform::FileError("cannot read", path, errno);
+        }
+        if (count == 0) {
+            return contents;
+        }
+        contents.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace
+
+CloudKitWebServicesDatabase::CloudKitWebServicesDatabase(const asio::any_io_executor& executor,
+                                                         CloudKitSettings settings)
+    : strand_(asio::make_strand(executor))
+    , settings_(std::move(settings))
+    , http_(settings_.extraTrustedCertificateFile)
+    , tokenStore_(settings_.sessionFile)
+    , gate_(strand_) {}
+
+CloudKitWebServicesDatabase::~CloudKitWebServicesDatabase() {
+    if (listener_) {
+        asio::post(strand_, [listener = listener_] { listener->stop(); });
+    }
+}
+
+// Runs an operation on the strand; the caller's cancellation does not reach it.
+template <class Operation>
+auto CloudKitWebServicesDatabase::onStrand(Operation operation) {
+    return asio::co_spawn(strand_, std::move(operation),
+                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+}
+
+void CloudKitWebServicesDatabase::setAccountChangeHandler(std::function<void()> handler) {
+    std::lock_guard lock{handlerMutex_};
+    accountChangeHandler_ = std::move(handler);
+}
+
+void CloudKitWebServicesDatabase::announceAccountChange() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock{handlerMutex_};
+        handler = accountChangeHandler_;
+    }
+    if (handler) {
+        handler();
+    }
+}
+
+// The web-auth token.
+
+void CloudKitWebServicesDatabase::loadToken() {
+    if (!tokenLoaded_) {
+        tokenLoaded_ = true;
+        webAuthToken_ = tokenStore_.load();
+    }
+}
+
+void CloudKitWebServicesDatabase::replaceToken(const std::string& token) {
+    webAuthToken_ = token;
+    try {
+        tokenStore_.save(token);
+    } catch (const platform::FileError&) {
+        // The token still serves this process; the next one signs in again.
+    }
+}
+
+void CloudKitWebServicesDatabase::forgetToken() {
+    webAuthToken_.reset();
+    tokenStore_.remove();
+}
+
+void CloudKitWebServicesDatabase::adoptSignedInToken(std::string token) {
+    tokenLoaded_ = true;
+    replaceToken(token);
+    signInAddress_.reset();
+    announceAccountChange();
+}
+
+// Requests.
+
+std::string CloudKitWebServicesDatabase::serviceUrl(std::string_view database, std::string_view operation,
+                                                    bool withToken) const {
+    std::string url = settings_.baseURL;
+    url += "/database/1/";
+    url += percentEncode(settings_.containerIdentifier);
+    url += '/';
+    url += percentEncode(settings_.environment);
+    url += '/';
+    url += database;
+    url += '/';
+    url += operation;
+    url += "?ckAPIToken=";
+    url += percentEncode(settings_.apiToken);
+    if (withToken) {
+        url += "&ckWebAuthToken=";
+        url += percentEncode(*webAuthToken_);
+    }
+    return url;
+}
+
+asio::awaitable<CloudKitWebServicesDatabase::ApiResponse>
+CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view database,
+                                        std::string_view operation, std::optional<json::object> body,
+                                        bool withUser) {
+    // Each answer brings the token for the next request: one request at a time.
+    const auto turn = co_await gate_.enter();
+    loadToken();
+    if (settings_.apiToken.empty()) {
+        throw CloudKitError{CKErrorCode::notAuthenticated, "no CloudKit API token is configured"};
+    }
+    if (const auto now = std::chrono::steady_clock::now(); now < notBefore_) {
+        CloudKitError error{CKErrorCode::requestRateLimited,
+                            "CloudKit asked to wait before the next request"};
+        error.setRetryAfter(std::chrono::ceil<std::chrono::milliseconds>(notBefore_ - now));
+        throw error;
+    }
+    ApiResponse answer;
+    answer.sentToken = withUser && webAuthToken_.has_value();
+    HttpRequest request;
+    request.method = method;
+    request.url = serviceUrl(database, operation, answer.sentToken);
+    if (body) {
+        request.contentType = "application/json";
+        request.body = json::serialize(*body);
+    }
+    request.timeout = settings_.requestTimeout;
+    request.responseLimit = maxApiResponseBytes;
+    HttpResponse response;
+    try {
+        response = co_await http_.send(std::move(request));
+    } catch (const HttpTransportError& error) {
+        throw cloudkit_errors::fromTransport(error);
+    }
+
+    if (answer.sentToken) {
+        const auto rotated = response[unconfirmed::webAuthTokenHeader];
+        if (!rotated.empty() && rotated != *webAuthToken_) {
+            replaceToken(std::string{rotated});
+        }
+    }
+    answer.status = response.result_int();
+    if (!response.body().empty()) {
+        auto parsed = platform::parseJson(response.body());
+        if (parsed && parsed->is_object()) {
+            answer.body = std::move(parsed->get_object());
+        } else if (answer.ok()) {
+            throw unexpectedAnswer("not a JSON object");
+        }
+    }
+    if (answer.ok()) {
+        co_return answer;
+    }
+    // Honoured for every request: none goes out before the service's delay has passed.
+    if (const auto delay = cloudkit_errors::retryAfter(answer.body)) {
+        notBefore_ = std::chrono::steady_clock::now() + *delay;
+    }
+    const std::string_view code = serverCode(answer.body);
+    if (code == "AUTHENTICATION_REQUIRED" || code == "AUTHENTICATION_FAILED") {
+        if (const auto address = platform::stringMember(answer.body, "redirectURL");
+            address && !address->empty()) {
+            signInAddress_ = std::string{*address};
+        }
+        const bool rejected =
+            code == "AUTHENTICATION_REQUIRED" || unconfirmed::authenticationFailedRejectsToken;
+        if (answer.sentToken && rejected && webAuthToken_) {
+            forgetToken();
+            announceAccountChange();
+        }
+    }
+    co_return answer;
+}
+
+asio::awaitable<json::object> CloudKitWebServicesDatabase::privateCall(std::string_view operation,
+                                                                       json::object body) {
+    ApiResponse answer = co_await apiRequest(http::verb::post, "private", operation, std::move(body), true);
+    if (!answer.ok()) {
+        throw requestError(answer.status, answer.body);
+    }
+    co_return std::move(answer.body);
+}
+
+const json::object& CloudKitWebServicesDatabase::firstItem(const json::object& body, std::string_view key) {
+    const json::array* items = platform::arrayOfObjects(body, key);
+    if (items == nullptr || items->empty()) {
+        throw unexpectedAnswer(std::string{"no "} + std::string{key});
+    }
+    const auto& item = items->front().get_object();
+    if (isError(item)) {
+        throw cloudkit_errors::fromDictionary(item, Scope::item);
+    }
+    return item;
+}
+
+// Account and sign-in.
+
+asio::awaitable<CloudAccountStatus> CloudKitWebServicesDatabase::accountStatus() {
+    return onStrand([self = shared_from_this()] { return self->accountStatusOnStrand(); });
+}
+
+asio::awaitable<CloudAccountStatus> CloudKitWebServicesDatabase::accountStatusOnStrand() {
+    // Without an API token the route is simply off: no request, no error.
+    if (settings_.apiToken.empty()) {
+        co_return CloudAccountStatus::couldNotDetermine;
+    }
+    const ApiResponse answer = co_await apiRequest(http::verb::get, unconfirmed::accountProbeDatabase,
+                                                   unconfirmed::accountProbeOperation, std::nullopt, true);
+    if (answer.ok()) {
+        co_return answer.sentToken ? CloudAccountStatus::available : CloudAccountStatus::noAccount;
+    }
+    const std::string_view code = serverCode(answer.body);
+    if (code == "AUTHENTICATION_REQUIRED") {
+        co_return CloudAccountStatus::noAccount;
+    }
+    if (code == "AUTHENTICATION_FAILED") {
+        // Without a user token, the API token or the container itself was refused.
+        co_return answer.sentToken ? CloudAccountStatus::noAccount : CloudAccountStatus::couldNotDetermine;
+    }
+    throw requestError(answer.status, answer.body);
+}
+
+asio::awaitable<std::optional<std::string>> CloudKitWebServicesDatabase::requestSignInAddress() {
+    const ApiResponse answer = co_await apiRequest(http::verb::get, unconfirmed::accountProbeDatabase,
+                                                   unconfirmed::accountProbeOperation, std::nullopt, false);
+    if (answer.ok()) {
+        co_return std::nullopt;
+    }
+    if (serverCode(answer.body) == "AUTHENTICATION_REQUIRED") {
+        co_return signInAddress_;
+    }
+    throw requestError(answer.status, answer.body);
+}
+
+asio::awaitable<std::optional<std::string>> CloudKitWebServicesDatabase::signIn() {
+    return onStrand([self = shared_from_this()] { return self->signInOnStrand(); });
+}
+
+asio::awaitable<std::optional<std::string>> CloudKitWebServicesDatabase::signInOnStrand() {
+    if (settings_.apiToken.empty()) {
+        co_return std::nullopt;
+    }
+    if (listener_) {
+        listener_->stop();
+    }
+    listener_ =
+        std::make_shared<SignInCallbackListener>(strand_, [weak = weak_from_this()](std::string token) {
+            if (const auto self = weak.lock()) {
+                self->adoptSignedInToken(std::move(token));
+            }
+        });
+    listener_->start(settings_.signInCallbackPort, settings_.signInWindow);
+    std::optional<std::string> address = signInAddress_;
+    if (!address) {
+        std::exception_ptr failure;
+        try {
+            address = co_await requestSignInAddress();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure || !address) {
+            listener_->stop();
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    co_return address;
+}
+
+asio::awaitable<void> CloudKitWebServicesDatabase::signOut() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<void> {
+        if (self->listener_) {
+            self->listener_->stop();
+        }
+        self->loadToken();
+        const bool hadToken = self->webAuthToken_.has_value();
+        self->forgetToken();
+        if (hadToken) {
+            self->announceAccountChange();
+        }
+        co_return;
+    });
+}
+
+asio::awaitable<std::uint16_t> CloudKitWebServicesDatabase::signInCallbackPort() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<std::uint16_t> {
+        co_return self->listener_ && self->listener_->isListening() ? self->listener_->port() : 0;
+    });
+}
+
+// Zones and records.
+
+asio::awaitable<void> CloudKitWebServicesDatabase::saveZone(std::string zoneName) {
+    json::object body{{"operations", json::array{json::object{
+                                         {"operationType", "create"},
+                                         {"zone", json::object{{"zoneID", cloudkit_wire::zoneID(zoneName)}}},
+                                     }}}};
+    return onStrand([self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<void> {
+        // The zone's own result is not examined: an existing zone is no failure.
+        co_await self->privateCall("zones/modify", std::move(body));
+    });
+}
+
+asio::awaitable<CloudRecord> CloudKitWebServicesDatabase::fetchRecord(std::string zoneName,
+                                                                      std::string recordName) {
+    json::object body{{"zoneID", cloudkit_wire::zoneID(zoneName)},
+                      {"records", json::array{json::object{{"recordName", recordName}}}}};
+    return onStrand(
+        [self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<CloudRecord> {
+            const json::object answer = co_await self->privateCall("records/lookup", std::move(body));
+            auto record = cloudkit_wire::recordFromJson(firstItem(answer, "records"));
+            if (!record) {
+                throw unexpectedAnswer("a record without a name");
+            }
+            co_return std::move(*record);
+        });
+}
+
+asio::awaitable<CloudRecord> CloudKitWebServicesDatabase::saveRecord(std::string zoneName,
+                                                                     CloudRecord record) {
+    // One record, not atomic: its own failure comes back as its own error.
+    json::object body{
+        {"zoneID", cloudkit_wire::zoneID(zoneName)},
+        {"atomic", false},
+        {"operations", json::array{json::object{{"operationType", record.changeTag() ? "update" : "create"},
+                                                {"record", cloudkit_wire::recordToJson(record)}}}},
+    };
+    return onStrand([self = shared_from_this(), body = std::move(body),
+                     record = std::move(record)]() mutable -> asio::awaitable<CloudRecord> {
+        const json::object answer = co_await self->privateCall("records/modify", std::move(body));
+        const auto saved = cloudkit_wire::recordFromJson(firstItem(answer, "records"));
+        if (!saved || !saved->changeTag()) {
+            throw unexpectedAnswer("a saved record without a change tag");
+        }
+        // The record as saved: what was sent, with what the service says of it now.
+        record.clearChangedKeys();
+        record.setChangeTag(saved->changeTag());
+        if (saved->creationDate()) {
+            record.setCreationDate(saved->creationDate());
+        }
+        for (const auto& [key, value] : saved->fields()) {
+            record.load(key, value);
+        }
+        co_return std::move(record);
+    });
+}
+
+asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecord(std::string zoneName,
+                                                                std::string recordName) {
+    json::object body{
+        {"zoneID", cloudkit_wire::zoneID(zoneName)},
+        {"atomic", false},
+        {"operations", json::array{json::object{{"operationType", "forceDelete"},
+                                                {"record", json::object{{"recordName", recordName}}}}}},
+    };
+    return onStrand([self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<void> {
+        const json::object answer = co_await self->privateCall("records/modify", std::move(body));
+        firstItem(answer, "records");
+    });
+}
+
+asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecords(std::string zoneName,
+                                                                 std::vector<std::string> recordNames) {
+    return onStrand([self = shared_from_this(), zoneName = std::move(zoneName),
+                     recordNames = std::move(recordNames)]() -> asio::awaitable<void> {
+        std::map<std::string, int> failures;
+        for (std::size_t start = 0; start < recordNames.size(); start += maxOperationsPerRequest) {
+            const std::size_t end = std::min(recordNames.size(), start + maxOperationsPerRequest);
+            json::array operations;
+            for (std::size_t i = start; i < end; ++i) {
+                operations.push_back(json::object{{"operationType", "forceDelete"},
+                                                  {"record", json::object{{"recordName", recordNames[i]}}}});
+            }
+            json::object body{{"zoneID", cloudkit_wire::zoneID(zoneName)},
+                              {"atomic", true},
+                              {"operations", std::move(operations)}};
+            const ApiResponse answer = co_await self->apiRequest(http::verb::post, "private",
+                                                                 "records/modify", std::move(body), true);
+            const json::array* items = platform::arrayOfObjects(answer.body, "records");
+            if (!answer.ok() && items == nullptr) {
+                throw requestError(answer.status, answer.body);
+            }
+            bool chunkFailed = !answer.ok();
+            if (items != nullptr) {
+                for (const auto& item : *items) {
+                    const auto& entry = item.get_object();
+                    if (isError(entry)) {
+                        chunkFailed = true;
+                        const auto name = platform::stringMember(entry, "recordName");
+                        if (name) {
+                            failures[std::string{*name}] =
+                                cloudkit_errors::fromDictionary(entry, Scope::item).code();
+                        }
+                    }
+                }
+            }
+            // Atomic: when anything of the batch failed, nothing of it was deleted.
+            if (chunkFailed) {
+                for (std::size_t i = start; i < end; ++i) {
+                    failures.try_emplace(recordNames[i], CKErrorCode::batchRequestFailed);
+                }
+            }
+        }
+        if (!failures.empty()) {
+            CloudKitError error{CKErrorCode::partialFailure, "CloudKit could not delete every record"};
+            error.setPartialErrorsByItem(std::move(failures));
+            throw error;
+        }
+    });
+}
+
+asio::awaitable<CloudZoneChanges>
+CloudKitWebServicesDatabase::fetchZoneChanges(std::string zoneName, std::optional<std::string> syncToken) {
+    json::object zone{{"zoneID", cloudkit_wire::zoneID(zoneName)}};
+    if (syncToken) {
+        zone["syncToken"] = *syncToken;
+    }
+    json::object body{{"zones", json::array{std::move(zone)}}};
+    const bool sentSyncToken = syncToken.has_value();
+    return onStrand([self = shared_from_this(), body = std::move(body),
+                     sentSyncToken]() mutable -> asio::awaitable<CloudZoneChanges> {
+        ApiResponse answer =
+            co_await self->apiRequest(http::verb::post, "private", "changes/zone", std::move(body), true);
+        if (!answer.ok()) {
+            if (sentSyncToken && isExpiredSyncToken(answer.body)) {
+                throw expiredSyncToken(answer.body);
+            }
+            throw requestError(answer.status, answer.body);
+        }
+        const json::array* zones = platform::arrayOfObjects(answer.body, "zones");
+        if (zones == nullptr || zones->empty()) {
+            throw unexpectedAnswer("no zones");
+        }
+        const auto& result = zones->front().get_object();
+        if (isError(result)) {
+            if (sentSyncToken && isExpiredSyncToken(result)) {
+                throw expiredSyncToken(result);
+            }
+            throw cloudkit_errors::fromDictionary(result, Scope::zone);
+        }
+        CloudZoneChanges page;
+        const auto token = platform::stringMember(result, "syncToken");
+        if (!token) {
+            throw unexpectedAnswer("no sync token");
+        }
+        page.syncToken = std::string{*token};
+        const auto* moreComing = result.if_contains("moreComing");
+        page.moreComing = moreComing != nullptr && moreComing->is_bool() && moreComing->get_bool();
+        if (const json::array* records = platform::arrayOfObjects(result, "records")) {
+            for (const auto& item : *records) {
+                const auto& entry = item.get_object();
+                const std::string name{platform::stringOr(entry, "recordName", "")};
+                const auto* deleted = entry.if_contains("deleted");
+                if (deleted != nullptr && deleted->is_bool() && deleted->get_bool()) {
+                    page.deletedRecordNames.push_back(name);
+                } else if (isError(entry)) {
+                    page.modified.push_back(
+                        {name, std::nullopt, cloudkit_errors::fromDictionary(entry, Scope::item).code()});
+                } else if (auto record = cloudkit_wire::recordFromJson(entry)) {
+                    page.modified.push_back({name, std::move(*record), 0});
+                }
+            }
+        }
+        co_return page;
+    });
+}
+
+asio::awaitable<void> CloudKitWebServicesDatabase::saveSubscription(CloudQuerySubscription subscription) {
+    json::object body{{"operations", json::array{json::object{
+                                         {"operationType", "create"},
+                                         {"subscription", cloudkit_wire::subscriptionToJson(subscription)},
+                                     }}}};
+    return onStrand([self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<void> {
+        co_await self->privateCall("subscriptions/modify", std::move(body));
+    });
+}
+
+// Assets.
+
+asio::awaitable<CloudAsset>
+CloudKitWebServicesDatabase::uploadAsset(std::string zoneName, std::string recordType, std::string recordName,
+                                         std::string fieldName, std::string filePath) {
+    json::object body{
+        {"zoneID", cloudkit_wire::zoneID(zoneName)},
+        {"tokens", json::array{json::object{
+                       {"recordName", recordName}, {"recordType", recordType}, {"fieldName", fieldName}}}}};
+    return onStrand([self = shared_from_this(), body = std::move(body),
+                     filePath = std::move(filePath)]() mutable -> asio::awaitable<CloudAsset> {
+        std::string contents;
+        try {
+            contents = readWholeFile(filePath);
+        } catch (const platform::FileError& error) {
+            throw CloudKitError{CKErrorCode::invalidArguments, error.what()};
+        }
+        const json::object answer = co_await self->privateCall("assets/upload", std::move(body));
+        const auto url = platform::stringMember(firstItem(answer, "tokens"), "url");
+        if (!url) {
+            throw unexpectedAnswer("no upload address");
+        }
+        // The upload host is not the service's, and takes no credentials.
+        HttpRequest request;
+        request.method = http::verb::post;
+        request.url = std::string{*url};
+        request.contentType = unconfirmed::uploadContentType;
+        request.body = std::move(contents);
+        request.timeout = self->settings_.assetTimeout;
+        request.responseLimit = 1024 * 1024;
+        HttpResponse response;
+        try {
+            response = co_await self->http_.send(std::move(request));
+        } catch (const HttpTransportError& error) {
+            throw cloudkit_errors::fromTransport(error);
+        }
+        const auto parsed = platform::parseJson(response.body());
+        const json::object* reply = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
+        if (response.result_int() < 200 || response.result_int() >= 300) {
+            throw reply != nullptr ? requestError(response.result_int(), *reply)
+                                   : cloudkit_errors::fromHttpStatus(response.result_int());
+        }
+        const json::object* singleFile =
+            reply != nullptr ? platform::objectMember(*reply, "singleFile") : nullptr;
+        if (singleFile == nullptr) {
+            throw unexpectedAnswer("no receipt for the upload");
+        }
+        co_return CloudAsset{
+            json::serialize(*singleFile), {}, platform::int64Member(*singleFile, "size").value_or(0)};
+    });
+}
+
+asio::awaitable<std::string> CloudKitWebServicesDatabase::downloadAsset(CloudAsset asset) {
+    return onStrand([self = shared_from_this(), asset = std::move(asset)]() -> asio::awaitable<std::string> {
+        if (asset.downloadLocation.empty()) {
+            throw AssetReadError{"the asset has no download address"};
+        }
+        std::string url = asset.downloadLocation;
+        if (const auto placeholder = url.find(unconfirmed::downloadFileNamePlaceholder);
+            placeholder != std::string::npos) {
+            url.replace(placeholder, unconfirmed::downloadFileNamePlaceholder.size(),
+                        percentEncode(unconfirmed::downloadFileName));
+        }
+        HttpRequest request;
+        request.url = std::move(url);
+        request.timeout = self->settings_.assetTimeout;
+        request.responseLimit = maxAssetBytes;
+        HttpResponse response;
+        try {
+            response = co_await self->http_.send(std::move(request));
+        } catch (const HttpTransportError& error) {
+            throw cloudkit_errors::fromTransport(error);
+        }
+        const unsigned status = response.result_int();
+        if (status < 200 || status >= 300) {
+            // A busy server is worth another try; any other refusal means the file cannot be had.
+            const CloudKitError error = cloudkit_errors::fromHttpStatus(status);
+            if (error.code() == CKErrorCode::serviceUnavailable ||
+                error.code() == CKErrorCode::requestRateLimited) {
+                throw error;
+            }
+            throw AssetReadError{"the asset cannot be downloaded (HTTP " + std::to_string(status) + ")"};
+        }
+        co_return std::move(response.body());
+    });
+}
+
+} // namespace oriel::transport

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace oriel::transport::test {
+
+// An io_context run by two threads, as the bridge runs its services; stopped and joined at the end.
+class IoThreads {
+public:
+    IoThreads()
+        : guard_(context_.get_executor()) {
+        for (int i = 0; i < 2; ++i) {
+            threads_.emplace_back([this] { context_.run(); });
+        }
+    }
+    ~IoThreads() {
+        guard_.reset();
+        context_.stop();
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    IoThreads(const IoThreads&) = delete;
+    IoThreads& operator=(const IoThreads&) = delete;
+
+    boost::asio::any_io_executor executor() { return context_.get_executor(); }
+
+    // Runs an operation to its end and returns its result or throws its error.
+    template <class T>
+    T run(boost::asio::awaitable<T> operation) {
+        auto future = boost::asio::co_spawn(context_, std::move(operation), boost::asio::use_future);
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            throw std::runtime_error("the operation did not end within 60 s");
+        }
+        return future.get();
+    }
+
+private:
+    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+};
+
+// Polls `condition` until it holds or `limit` passes.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+} // namespace oriel::transport::test

@@ -1,0 +1,417 @@
+#include "cloudkit_standin.hpp"
+#include "io_threads.hpp"
+#include "protocol/codec/companion_codec.hpp"
+#include "protocol/codec_samples.hpp"
+#include "support/temporary_home.hpp"
+#include "transport/icloud/cloudkit_error.hpp"
+#include "transport/icloud/companion_cloudkit_transport.hpp"
+#include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
+#include "transport/icloud/webservices/web_auth_token_store.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace oriel::transport {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace samples = protocol::samples;
+using test::eventually;
+
+const std::string zone = "TidewellV1";
+
+protocol::ClientMessage prompt(const std::string& text) {
+    return protocol::ClientMessage::SendPrompt{"S1", text, std::nullopt, std::nullopt};
+}
+
+std::string encoded(const protocol::ClientMessage& message) {
+    return protocol::CompanionCodec::makeEncoder().encode(message);
+}
+
+CloudKitBridgeSnapshot snapshot(const std::string& hostName) {
+    CloudKitBridgeSnapshot value{samples::host(),       {samples::workspace()}, {samples::session()},
+                                 {samples::artifact()}, samples::document(),    samples::gitDiff(),
+                                 samples::gitResult(),  samples::preview(),     samples::at(1700000100)};
+    value.host.hostName = hostName;
+    return value;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+const json::object& fieldsOf(const json::object& operation) {
+    return operation.at("record").at("fields").as_object();
+}
+
+// A database and a transport over the python3 stand-in of CloudKit Web Services.
+class WebServicesTest : public ::testing::Test {
+protected:
+    template <class T>
+    T run(boost::asio::awaitable<T> operation) {
+        return io_.run(std::move(operation));
+    }
+
+    std::shared_ptr<CloudKitWebServicesDatabase> makeDatabase(const CloudKitSettings& settings) {
+        auto database = std::make_shared<CloudKitWebServicesDatabase>(io_.executor(), settings);
+        database->setAccountChangeHandler([this] { ++accountChanges_; });
+        return database;
+    }
+
+    // As after a sign-in in an earlier run of the bridge.
+    std::string signInDirectly() {
+        const std::string token = standIn_.issueToken();
+        WebAuthTokenStore{sessionFile_}.save(token);
+        return token;
+    }
+
+    std::optional<std::string> storedToken() { return WebAuthTokenStore{sessionFile_}.load(); }
+
+    int codeOf(const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const CloudKitError& error) {
+            return error.code();
+        }
+        return 0;
+    }
+
+    std::string browse(const std::string& url) {
+        return test::runProgram({"/usr/bin/python3", ORIEL_FIXTURES_DIR "/cloudkit_standin.py", "browse", url,
+                                 "--ca", test::TestCertificate::shared().certificateFile});
+    }
+
+    testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-ck-web-"};
+    test::IoThreads io_;
+    test::CloudKitStandIn standIn_{home_.path()};
+    std::string sessionFile_ = (home_.path() / ".local/share/Tidewell/cloudkit-session.json").string();
+    std::atomic<int> accountChanges_ = 0;
+    std::shared_ptr<CloudKitWebServicesDatabase> database_ = makeDatabase(standIn_.settings(sessionFile_));
+    std::shared_ptr<CompanionCloudKitTransport> transport_ = std::make_shared<CompanionCloudKitTransport>(
+        io_.executor(), database_,
+        CompanionCloudKitTransport::Options{std::chrono::seconds(90), (home_.path() / "payloads").string()});
+};
+
+TEST_F(WebServicesTest, RequestsTakeTheShapesOfTheService) {
+    signInDirectly();
+    EXPECT_EQ(run(transport_->accountStatus()), CloudKitSyncStatus::active);
+    run(transport_->publishSnapshot(snapshot("Mac")));
+    run(transport_->publishApprovalRequest("R1", "S1", "run", "Lancer", "make", "allow", "reject"));
+    run(transport_->ensureApprovalSubscription("phone"));
+    run(transport_->sendCommand(prompt("bonjour")));
+    const auto commands = run(transport_->fetchPendingCommands());
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(encoded(commands[0].message()), encoded(prompt("bonjour")));
+    run(transport_->deleteCommandRecords({commands[0].recordName()}));
+    EXPECT_TRUE(run(transport_->fetchPendingCommands()).empty());
+
+    // Every request names the container and environment and carries the API token, and every request
+    // of the user carries the token that the previous answer brought.
+    std::optional<std::string> previousToken;
+    for (const auto& value : standIn_.requests()) {
+        const auto& request = value.as_object();
+        if (request.at("op").as_string() == "upload") {
+            EXPECT_EQ(request.at("method").as_string(), "POST");
+            EXPECT_EQ(request.at("contentType").as_string(), "application/octet-stream");
+            EXPECT_FALSE(request.at("query").as_object().contains("ckWebAuthToken"));
+            continue;
+        }
+        SCOPED_TRACE(json::serialize(request.at("op")));
+        EXPECT_TRUE(
+            request.at("path").as_string().starts_with("/database/1/iCloud.larkmoor.Tidewell/production/"));
+        const auto& query = request.at("query").as_object();
+        EXPECT_EQ(query.at("ckAPIToken").as_string(), test::CloudKitStandIn::apiToken);
+        const std::string token{query.at("ckWebAuthToken").as_string()};
+        EXPECT_NE(token, previousToken);
+        previousToken = token;
+    }
+    EXPECT_EQ(standIn_.requestsOf("public/users/caller").at(0).at("method").as_string(), "GET");
+
+    const auto zones = standIn_.requestsOf("private/zones/modify");
+    ASSERT_EQ(zones.size(), 1u);
+    EXPECT_EQ(zones[0].at("body"), json::parse(R"({"operations":[{"operationType":"create",)"
+                                               R"("zone":{"zoneID":{"zoneName":"TidewellV1"}}}]})"));
+
+    const auto uploads = standIn_.requestsOf("private/assets/upload");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].at("body"),
+              json::parse(R"({"zoneID":{"zoneName":"TidewellV1"},"tokens":[{"recordName":)"
+                          R"("HostSnapshotV1","recordType":"AGYSnapshot","fieldName":"payloadAsset"}]})"));
+    EXPECT_EQ(standIn_.requestsOf("upload").at(0).at("length").as_int64(),
+              static_cast<std::int64_t>(snapshot("Mac").encode().size()));
+
+    const auto modifies = standIn_.requestsOf("private/records/modify");
+    ASSERT_EQ(modifies.size(), 4u);
+    const auto& snapshotSave = modifies[0].at("body").as_object();
+    EXPECT_EQ(snapshotSave.at("zoneID"), json::parse(R"({"zoneName":"TidewellV1"})"));
+    const auto& snapshotOperation = snapshotSave.at("operations").as_array().at(0).as_object();
+    EXPECT_EQ(snapshotOperation.at("operationType").as_string(), "create");
+    EXPECT_EQ(snapshotOperation.at("record").at("recordType").as_string(), "AGYSnapshot");
+    const auto& snapshotFields = fieldsOf(snapshotOperation);
+    EXPECT_EQ(snapshotFields.at("hostName"), json::parse(R"({"value":"Mac","type":"STRING"})"));
+    EXPECT_EQ(snapshotFields.at("updatedAt"), json::parse(R"({"value":1700000100000,"type":"TIMESTAMP"})"));
+    EXPECT_TRUE(snapshotFields.at("payloadAsset").at("value").as_object().contains("receipt"));
+    EXPECT_EQ(snapshotFields.size(), 3u);
+
+    const auto& approvalFields =
+        fieldsOf(modifies[1].at("body").at("operations").as_array().at(0).as_object());
+    EXPECT_EQ(approvalFields.size(), 8u);
+    EXPECT_EQ(approvalFields.at("status"), json::parse(R"({"value":"pending","type":"STRING"})"));
+
+    const json::value subscription = standIn_.requestsOf("private/subscriptions/modify")
+                                         .at(0)
+                                         .at("body")
+                                         .at("operations")
+                                         .at(0)
+                                         .at("subscription");
+    EXPECT_EQ(subscription.at("subscriptionID").as_string(), "AntigravityUrgentV1.phone");
+    EXPECT_EQ(subscription.at("subscriptionType").as_string(), "query");
+    EXPECT_EQ(subscription.at("zoneID"), json::parse(R"({"zoneName":"TidewellV1"})"));
+    EXPECT_EQ(subscription.at("query"), json::parse(R"({"recordType":"AGYApprovalRequest","filterBy":[]})"));
+    EXPECT_EQ(subscription.at("firesOn"), json::parse(R"(["create"])"));
+    EXPECT_EQ(subscription.at("notificationInfo").at("category").as_string(), "AGY_PERMISSION_REQUEST");
+    EXPECT_EQ(subscription.at("notificationInfo").at("additionalFields"),
+              json::parse(R"(["requestId","sessionId","toolName"])"));
+
+    const auto& commandFields =
+        fieldsOf(modifies[2].at("body").at("operations").as_array().at(0).as_object());
+    EXPECT_EQ(commandFields.at("payloadJSON").at("value").as_string(), encoded(prompt("bonjour")));
+    EXPECT_EQ(commandFields.at("createdAt").at("type").as_string(), "TIMESTAMP");
+
+    const auto& deletion = modifies[3].at("body").as_object();
+    EXPECT_EQ(deletion.at("atomic"), json::value(true));
+    EXPECT_EQ(deletion.at("operations").at(0).at("operationType").as_string(), "forceDelete");
+
+    const auto changes = standIn_.requestsOf("private/changes/zone");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_FALSE(changes[0].at("body").at("zones").at(0).as_object().contains("syncToken"));
+    EXPECT_TRUE(changes[1].at("body").at("zones").at(0).as_object().contains("syncToken"));
+}
+
+TEST_F(WebServicesTest, AssetsGoUpAndComeBackAndASnapshotConflictIsResolved) {
+    signInDirectly();
+    run(transport_->publishSnapshot(snapshot("first")));
+    EXPECT_EQ(run(transport_->fetchSnapshot()), snapshot("first"));
+
+    // The next save updates the cached record with only what changed.
+    run(transport_->publishSnapshot(snapshot("second")));
+    const auto update =
+        standIn_.requestsOf("private/records/modify").back().at("body").at("operations").at(0);
+    EXPECT_EQ(update.at("operationType").as_string(), "update");
+    EXPECT_TRUE(update.at("record").as_object().contains("recordChangeTag"));
+    EXPECT_EQ(update.at("record").at("fields").as_object().size(), 3u);
+    EXPECT_EQ(run(transport_->fetchSnapshot()), snapshot("second"));
+
+    // Another writer changes the record: one conflict, one lookup, one more save; its key stays.
+    auto record = standIn_.control("state").at("zones").at(zone).at("records").at(0).as_object();
+    record["fields"].as_object()["payloadJSON"] = json::parse(R"({"value":"{}","type":"STRING"})");
+    standIn_.control("put-record", json::object{{"zone", zone}, {"record", record}});
+    const auto lookups = standIn_.requestsOf("private/records/lookup").size();
+    run(transport_->publishSnapshot(snapshot("third")));
+    EXPECT_EQ(standIn_.requestsOf("private/records/lookup").size(), lookups + 1);
+    EXPECT_EQ(run(transport_->fetchSnapshot()), snapshot("third"));
+    const auto stored = standIn_.control("state").at("zones").at(zone).at("records").at(0);
+    EXPECT_EQ(stored.at("fields").at("payloadJSON").at("value").as_string(), "{}");
+
+    // A command too long for its record travels as a file.
+    const auto longer = prompt(std::string(950000, 'z'));
+    run(transport_->sendCommand(longer));
+    const auto commands = run(transport_->fetchPendingCommands());
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(encoded(commands[0].message()), encoded(longer));
+    EXPECT_TRUE(fs::is_empty(home_.path() / "payloads"));
+}
+
+TEST_F(WebServicesTest, ServerErrorsMapToNativeCodes) {
+    signInDirectly();
+    run(database_->saveZone(zone));
+    struct Case {
+        const char* name;
+        json::object injection;
+        int code;
+    };
+    const auto answer = [](int status, const char* body) {
+        return json::object{
+            {"op", "private/records/lookup"}, {"status", status}, {"body", json::parse(body)}};
+    };
+    const auto raw = [](int status, const char* text) {
+        return json::object{{"op", "private/records/lookup"}, {"status", status}, {"raw", text}};
+    };
+    const Case cases[] = {
+        {"try again later", answer(503, R"({"serverErrorCode":"TRY_AGAIN_LATER"})"),
+         CKErrorCode::serviceUnavailable},
+        {"internal", answer(500, R"({"serverErrorCode":"INTERNAL_ERROR"})"), CKErrorCode::internalError},
+        {"bad request", answer(400, R"({"serverErrorCode":"BAD_REQUEST"})"), CKErrorCode::invalidArguments},
+        {"access denied", answer(403, R"({"serverErrorCode":"ACCESS_DENIED"})"),
+         CKErrorCode::permissionFailure},
+        {"zone not found", answer(404, R"({"serverErrorCode":"ZONE_NOT_FOUND"})"), CKErrorCode::zoneNotFound},
+        {"quota", answer(413, R"({"serverErrorCode":"QUOTA_EXCEEDED"})"), CKErrorCode::quotaExceeded},
+        {"conflict", answer(409, R"({"serverErrorCode":"CONFLICT"})"), CKErrorCode::serverRecordChanged},
+        {"reference", answer(412, R"({"serverErrorCode":"VALIDATING_REFERENCE_ERROR"})"),
+         CKErrorCode::referenceViolation},
+        {"unknown code", answer(418, R"({"serverErrorCode":"SOMETHING_NEW"})"),
+         CKErrorCode::serverRejectedRequest},
+        {"atomic", answer(400, R"({"serverErrorCode":"ATOMIC_ERROR"})"), CKErrorCode::partialFailure},
+        {"gateway page", raw(502, "<html>Bad Gateway</html>"), CKErrorCode::serviceUnavailable},
+        {"server page", raw(500, "oops"), CKErrorCode::internalError},
+        {"success that is not JSON", raw(200, "not json"), CKErrorCode::networkFailure},
+        {"missing record", answer(200, R"({"records":[{"recordName":"x","serverErrorCode":"NOT_FOUND"}]})"),
+         CKErrorCode::unknownItem},
+        {"no record at all", answer(200, R"({"records":[]})"), CKErrorCode::networkFailure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standIn_.inject(c.injection);
+        EXPECT_EQ(codeOf([&] { run(database_->fetchRecord(zone, "x")); }), c.code);
+    }
+    // The token that came with each failure was taken: the route still works.
+    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::available);
+}
+
+TEST_F(WebServicesTest, RetryAfterHoldsBackEveryRequestUntilItPassed) {
+    signInDirectly();
+    standIn_.inject({{"op", "private/zones/modify"},
+                     {"status", 503},
+                     {"body", json::parse(R"({"serverErrorCode":"TRY_AGAIN_LATER","retryAfter":1})")}});
+    try {
+        run(database_->saveZone(zone));
+        ADD_FAILURE() << "the injected failure must come back";
+    } catch (const CloudKitError& error) {
+        EXPECT_EQ(error.code(), CKErrorCode::requestRateLimited);
+        EXPECT_EQ(error.retryAfter(), std::chrono::milliseconds(1000));
+    }
+    const auto sent = standIn_.requests().size();
+    EXPECT_EQ(codeOf([&] { run(database_->accountStatus()); }), CKErrorCode::requestRateLimited);
+    EXPECT_EQ(standIn_.requests().size(), sent);
+    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(database_->saveZone(zone)); }) == 0; }));
+}
+
+TEST_F(WebServicesTest, ZoneChangeFailures) {
+    signInDirectly();
+    run(transport_->sendCommand(prompt("a")));
+    EXPECT_EQ(run(transport_->fetchPendingCommands()).size(), 1u);
+    const auto token = run(transport_->commandChangeToken());
+    ASSERT_TRUE(token);
+
+    standIn_.inject({{"op", "private/changes/zone"},
+                     {"status", 200},
+                     {"body", json::parse(R"({"zones":[{"zoneID":{"zoneName":"TidewellV1"},)"
+                                          R"("serverErrorCode":"TRY_AGAIN_LATER"}]})")}});
+    EXPECT_EQ(codeOf([&] { run(database_->fetchZoneChanges(zone, token)); }), CKErrorCode::zoneBusy);
+
+    standIn_.control("config", json::object{{"expireSyncTokens", true}});
+    EXPECT_EQ(codeOf([&] { run(database_->fetchZoneChanges(zone, token)); }),
+              CKErrorCode::changeTokenExpired);
+    // The transport starts again from the beginning of the zone and finds the command still there.
+    const auto again = run(transport_->fetchPendingCommands());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(encoded(again[0].message()), encoded(prompt("a")));
+}
+
+TEST_F(WebServicesTest, AnswersThatNeverComeAreNetworkFailures) {
+    signInDirectly();
+    auto quick = standIn_.settings(sessionFile_);
+    quick.requestTimeout = std::chrono::milliseconds(300);
+    const auto impatient = makeDatabase(quick);
+    standIn_.inject({{"op", "public/users/caller"}, {"delay", 3.0}});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(codeOf([&] { run(impatient->accountStatus()); }), CKErrorCode::networkFailure);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+
+    auto untrusted = standIn_.settings(sessionFile_);
+    untrusted.extraTrustedCertificateFile.reset();
+    auto wrongName = standIn_.settings(sessionFile_);
+    wrongName.baseURL = "https://127.0.0.1:" + std::to_string(standIn_.port());
+    auto nobody = standIn_.settings(sessionFile_);
+    nobody.baseURL = "https://localhost:1";
+    const auto before = standIn_.requests().size();
+    for (const auto& settings : {untrusted, wrongName, nobody}) {
+        SCOPED_TRACE(settings.baseURL);
+        EXPECT_EQ(codeOf([&] { run(makeDatabase(settings)->saveZone(zone)); }), CKErrorCode::networkFailure);
+    }
+    // The certificate failures end the connection before any request is made.
+    EXPECT_EQ(standIn_.requests().size(), before);
+}
+
+TEST_F(WebServicesTest, EachAnswerBringsTheTokenForTheNextRequest) {
+    const std::string first = signInDirectly();
+    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::available);
+    const auto second = storedToken();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, first);
+    EXPECT_EQ(standIn_.requestsOf("public/users/caller").at(0).at("query").at("ckWebAuthToken").as_string(),
+              first);
+    const auto valid = standIn_.control("state").at("validTokens");
+    EXPECT_EQ(valid, json::array{json::value(*second)});
+    EXPECT_EQ(modeOf(sessionFile_), 0600);
+    EXPECT_EQ(modeOf(fs::path(sessionFile_).parent_path()), 0700);
+
+    // Operations started together still go out one at a time, each with the latest token.
+    run(database_->saveZone(zone));
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto together = database_->fetchZoneChanges(zone, std::nullopt) &&
+                    database_->fetchZoneChanges(zone, std::nullopt) && database_->accountStatus();
+    const auto [page1, page2, status] = run(std::move(together));
+    EXPECT_EQ(status, CloudAccountStatus::available);
+    EXPECT_EQ(accountChanges_, 0);
+
+    // A token that the service rejects is forgotten; the sign-in address is kept for signIn().
+    standIn_.control("config", json::object{{"revokeTokens", true}});
+    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::noAccount);
+    EXPECT_FALSE(fs::exists(sessionFile_));
+    EXPECT_EQ(accountChanges_, 1);
+    const auto sent = standIn_.requests().size();
+    const auto address = run(database_->signIn());
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(address->starts_with(standIn_.baseURL() + "/signin?"));
+    EXPECT_EQ(standIn_.requests().size(), sent);
+    EXPECT_EQ(codeOf([&] { run(database_->saveZone(zone)); }), CKErrorCode::notAuthenticated);
+}
+
+TEST_F(WebServicesTest, SignInComesBackThroughTheLoopbackCallback) {
+    EXPECT_EQ(run(transport_->accountStatus()), CloudKitSyncStatus::noAccount);
+    EXPECT_EQ(accountChanges_, 0);
+    const auto address = run(transport_->signIn());
+    ASSERT_TRUE(address);
+    const auto port = run(database_->signInCallbackPort());
+    ASSERT_NE(port, 0);
+    const std::string callback = "http://127.0.0.1:" + std::to_string(port) + "/";
+    standIn_.control("config", json::object{{"callbackURL", callback}});
+
+    // A visit without a token is turned away and the listener waits on.
+    EXPECT_TRUE(browse(callback + "?other=1").starts_with("400"));
+    EXPECT_EQ(run(database_->signInCallbackPort()), port);
+
+    EXPECT_TRUE(browse(*address).starts_with("200\n"));
+    EXPECT_TRUE(eventually([&] { return accountChanges_ == 1; }));
+    const auto token = storedToken();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(standIn_.control("state").at("validTokens"), json::array{json::value(*token)});
+    EXPECT_EQ(modeOf(sessionFile_), 0600);
+    EXPECT_EQ(run(database_->signInCallbackPort()), 0);
+    EXPECT_EQ(run(transport_->accountStatus()), CloudKitSyncStatus::active);
+
+    run(transport_->signOut());
+    EXPECT_EQ(accountChanges_, 2);
+    EXPECT_FALSE(fs::exists(sessionFile_));
+    EXPECT_EQ(run(transport_->accountStatus()), CloudKitSyncStatus::noAccount);
+}
+
+TEST_F(WebServicesTest, WithoutAnApiTokenTheRouteStaysOffQuietly) {
+    auto settings = standIn_.settings(sessionFile_);
+    settings.apiToken.clear();
+    auto transport = std::make_shared<CompanionCloudKitTransport>(io_.executor(), makeDatabase(settings));
+    EXPECT_EQ(run(transport->accountStatus()), CloudKitSyncStatus::unavailable);
+    EXPECT_EQ(run(transport->signIn()), std::nullopt);
+    EXPECT_TRUE(standIn_.requests().empty());
+}
+
+} // namespace
+} // namespace oriel::transport
