@@ -130,10 +130,11 @@ TEST_F(SessionHubTest, LoadingFromTheTranscriptAttachesWithoutRepeatingTheHistor
     harness_.writeTranscript("d1", desktopTranscript("Réponse"));
 
     harness_.handle(ClientMessage::LoadSession{"d1"}, sender);
-    const auto texts = other.waitFor("upserted d1");
-    // Loaded from the transcript, then again with the options the agent's load reported.
-    other.waitUntil(
-        [](const auto& seen) { return std::count(seen.begin(), seen.end(), "upserted d1") == 2; });
+    // Loaded from the transcript, then again with the options the agent's load reported; every
+    // subscriber gets both.
+    const auto twice = [](const auto& seen) { return std::count(seen.begin(), seen.end(), "upserted d1") == 2; };
+    other.waitUntil(twice);
+    sender.waitUntil(twice);
     const auto messages = other.messages();
     const auto& last = std::get<ServerMessage::SessionUpserted>(messages.back().kind).session;
     EXPECT_EQ(describeTimeline(last.timeline),
