@@ -4,29 +4,12 @@
 #include "protocol/model/session_state.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <boost/asio/cancellation_signal.hpp>
-
 namespace oriel::hub {
-
-// The handle of the task that carries a session's turn. Cancelling it stops the task's own waits (a
-// sleep), never the agent request or the process that the task waits on. Each turn has its own
-// generation, so that the late end of an older turn can be told from the current one.
-struct TurnTask {
-    std::uint64_t generation = 0;
-    std::shared_ptr<boost::asio::cancellation_signal> cancellation;
-
-    void cancel() const {
-        if (cancellation) {
-            cancellation->emit(boost::asio::cancellation_type::all);
-        }
-    }
-};
 
 // Everything the hub knows, as a plain value. Only the hub's strand touches the hub's copy; the folding
 // functions take it by reference and return what to tell the subscribers.
@@ -45,7 +28,12 @@ struct HubState {
     // Desktop conversations whose history came from the transcript and that the agent is loading too:
     // what it replays of their timeline meanwhile is already there and is not taken again.
     std::unordered_set<std::string> attachingSessions;
-    std::unordered_map<std::string, TurnTask> runningPromptTasks;
+    // Per session, the number of the turn that a task (a prompt to the agent, a remote-agent run)
+    // carries. Dropping the entry lets the task run on: it still ends its turn when its wait ends.
+    std::unordered_map<std::string, std::uint64_t> runningPromptTasks;
+    // Per session, the number of its latest turn: the late end of an older turn (after a cancel and a
+    // new prompt) must not end the newer one.
+    std::unordered_map<std::string, std::uint64_t> turnGenerations;
     // Per desktop conversation, the transcript size last taken in.
     std::unordered_map<std::string, std::int64_t> desktopTranscriptSizes;
     // Sessions the user closed; never listed again.

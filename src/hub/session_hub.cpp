@@ -15,19 +15,21 @@ using protocol::ServerMessage;
 std::shared_ptr<SessionHub> SessionHub::create(const asio::any_io_executor& executor,
                                                std::shared_ptr<agent::ACPClient> acp,
                                                protocol::HostStatus hostStatus, std::string workspacesRoot,
-                                               SummaryCallback onSummaryChanged) {
+                                               SummaryCallback onSummaryChanged,
+                                               DefaultLevelStore saveDefaultPermissionLevel) {
     return std::shared_ptr<SessionHub>(new SessionHub(executor, std::move(acp), std::move(hostStatus),
-                                                      std::move(workspacesRoot),
-                                                      std::move(onSummaryChanged)));
+                                                      std::move(workspacesRoot), std::move(onSummaryChanged),
+                                                      std::move(saveDefaultPermissionLevel)));
 }
 
 SessionHub::SessionHub(const asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
                        protocol::HostStatus hostStatus, std::string workspacesRoot,
-                       SummaryCallback onSummaryChanged)
+                       SummaryCallback onSummaryChanged, DefaultLevelStore saveDefaultPermissionLevel)
     : executor_(executor)
     , strand_(asio::make_strand(executor))
     , acp_(std::move(acp))
-    , onSummaryChanged_(std::move(onSummaryChanged)) {
+    , onSummaryChanged_(std::move(onSummaryChanged))
+    , saveDefaultPermissionLevel_(std::move(saveDefaultPermissionLevel)) {
     state_.hostStatus = std::move(hostStatus);
     state_.workspacesRoot = std::move(workspacesRoot);
     state_.hiddenSessionIds = loadHiddenSessionIds();
@@ -119,10 +121,12 @@ void SessionHub::stopOnStrand() {
         transcriptWatchTask_->emit(asio::cancellation_type::all);
         transcriptWatchTask_.reset();
     }
-    for (const auto& [sessionId, task] : state_.runningPromptTasks) {
-        task.cancel();
-    }
+    // The tasks run on to their own end, which no longer concerns anyone; remote runs are ended.
     state_.runningPromptTasks.clear();
+    for (const auto& [sessionId, run] : remoteAgentRuns_) {
+        run->terminate();
+    }
+    remoteAgentRuns_.clear();
     subscribers_.clear();
 }
 

@@ -5,6 +5,7 @@
 #include "hub/auto_approval.hpp"
 #include "hub/bridge_runtime_summary.hpp"
 #include "hub/hub_state.hpp"
+#include "hub/remote_agent.hpp"
 #include "hub/snapshots.hpp"
 #include "hub/transcript_readers.hpp"
 #include "protocol/messages/client_message.hpp"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -37,13 +39,16 @@ class SessionHub : public std::enable_shared_from_this<SessionHub> {
 public:
     using MessageHandler = std::function<void(const protocol::ServerMessage&)>;
     using SummaryCallback = std::function<void(const BridgeRuntimeSummary&)>;
+    // Stores a new default level in the pairing settings; called off the hub's strand.
+    using DefaultLevelStore = std::function<void(protocol::PermissionPolicyLevel)>;
 
     // `executor` is the services' runtime (the hub makes its strand from it and runs blocking work on
     // it). The host status comes with an empty engine version and tier. Loads the closed sessions.
     static std::shared_ptr<SessionHub> create(const boost::asio::any_io_executor& executor,
                                               std::shared_ptr<agent::ACPClient> acp,
                                               protocol::HostStatus hostStatus, std::string workspacesRoot,
-                                              SummaryCallback onSummaryChanged = {});
+                                              SummaryCallback onSummaryChanged = {},
+                                              DefaultLevelStore saveDefaultPermissionLevel = {});
 
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
@@ -75,7 +80,8 @@ public:
 
 private:
     SessionHub(const boost::asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
-               protocol::HostStatus hostStatus, std::string workspacesRoot, SummaryCallback onSummaryChanged);
+               protocol::HostStatus hostStatus, std::string workspacesRoot, SummaryCallback onSummaryChanged,
+               DefaultLevelStore saveDefaultPermissionLevel);
 
     template <class Operation>
     auto onStrand(Operation operation);
@@ -114,6 +120,52 @@ private:
     void startAttach(std::string sessionId, std::string cwd);
     boost::asio::awaitable<void> closeSession(std::string sessionId);
 
+    // Turns.
+    boost::asio::awaitable<void> sendPrompt(std::string sessionId, std::string text,
+                                            std::optional<std::string> imageBase64,
+                                            std::optional<std::string> imageMimeType, ClientId clientId);
+    void startPromptTask(const std::string& sessionId, std::string text,
+                         std::optional<std::string> imageBase64, std::optional<std::string> imageMimeType);
+    void startSidecarPost(const std::string& sessionId, std::string postedText, std::string text,
+                          std::optional<std::string> imageBase64, std::optional<std::string> imageMimeType);
+    void sidecarPostEnded(const std::string& sessionId, std::uint64_t generation, bool posted,
+                          std::string text, std::optional<std::string> imageBase64,
+                          std::optional<std::string> imageMimeType);
+    // Whether the turn `generation` is the session's latest and still under way.
+    bool turnStillRuns(const std::string& sessionId, std::uint64_t generation) const;
+    // Ends the turn `generation` of the session; nothing when a newer turn has started since.
+    void endTurn(const std::string& sessionId, std::uint64_t generation, const std::string& stopReason,
+                 const std::optional<std::string>& errorMessage);
+    boost::asio::awaitable<void> cancelTurn(std::string sessionId);
+    void startCancelWatchdog(const std::string& sessionId);
+    void startRemoteAgentTurn(const std::string& sessionId, const std::string& text);
+    void remoteAgentRunEnded(const std::string& sessionId, const std::shared_ptr<RemoteAgentRun>& run,
+                             std::uint64_t generation, const RemoteAgentRun::Outcome& outcome);
+    void completeRemoteAgentTurn(const std::string& sessionId, std::uint64_t generation,
+                                 const std::optional<std::string>& conversationId, const std::string& reply);
+
+    // Sessions.
+    boost::asio::awaitable<void> createSession(std::string cwd, std::optional<std::string> model,
+                                               std::optional<std::string> thoughtLevel,
+                                               std::optional<std::string> mode, ClientId clientId);
+    boost::asio::awaitable<void> setConfigOption(std::string sessionId, std::string configId,
+                                                 std::string value, ClientId clientId);
+    void createCloudSession(const std::string& cwd);
+
+    // Permissions.
+    boost::asio::awaitable<void> respondPermission(std::string requestId, std::string sessionId,
+                                                   std::string optionId, std::optional<std::string> note);
+    boost::asio::awaitable<void> answerPermission(std::string requestId, std::string sessionId,
+                                                  std::string optionId, std::optional<std::string> note);
+    boost::asio::awaitable<void> setPermissionLevel(std::optional<std::string> sessionId,
+                                                    protocol::PermissionPolicyLevel level);
+    boost::asio::awaitable<void> autoResolvePendingPermissions(std::string sessionId);
+
+    // Files and git.
+    boost::asio::awaitable<protocol::MacFilePreview>
+    readFile(std::string path, std::optional<std::int64_t> startLine, std::optional<std::int64_t> endLine);
+    std::string sessionFolder(const std::string& sessionId) const;
+
     // Dispatch of companion requests.
     boost::asio::awaitable<void> dispatch(protocol::ClientMessage message, ClientId clientId);
 
@@ -121,10 +173,14 @@ private:
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     std::shared_ptr<agent::ACPClient> acp_;
     SummaryCallback onSummaryChanged_;
+    DefaultLevelStore saveDefaultPermissionLevel_;
     HubState state_;
     std::map<ClientId, MessageHandler> subscribers_;
     std::shared_ptr<boost::asio::cancellation_signal> transcriptWatchTask_;
     TranscriptReaders transcripts_;
+    // The remote-agent runs of the cloud sessions, ended when their session closes or the hub stops (a
+    // cancelled run goes on to its end).
+    std::unordered_multimap<std::string, std::shared_ptr<RemoteAgentRun>> remoteAgentRuns_;
 };
 
 } // namespace oriel::hub

@@ -1,4 +1,6 @@
 #include "hub/files/workspaces_and_artifacts.hpp"
+#include "hub/git/git_inspector.hpp"
+#include "hub/preview/file_previewer.hpp"
 #include "hub/session_hub.hpp"
 #include "hub/session_hub_executors.hpp"
 
@@ -8,6 +10,8 @@ namespace asio = boost::asio;
 using protocol::ClientMessage;
 using protocol::ServerMessage;
 
+// Each kind is served by its operation; replies go to the sender alone, looked up when they are sent,
+// and changes reach everyone through the operations' own broadcasts.
 asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clientId) {
     auto& kind = message.kind;
     if (std::holds_alternative<ClientMessage::RequestSnapshot>(kind)) {
@@ -15,6 +19,26 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
         send(makeSnapshot(), clientId);
     } else if (auto* load = std::get_if<ClientMessage::LoadSession>(&kind)) {
         co_await loadSession(std::move(load->sessionId), clientId);
+    } else if (auto* create = std::get_if<ClientMessage::CreateSession>(&kind)) {
+        if (create->isCloud) {
+            createCloudSession(create->cwd);
+        } else {
+            co_await createSession(std::move(create->cwd), std::move(create->model),
+                                   std::move(create->thoughtLevel), std::move(create->mode), clientId);
+        }
+    } else if (auto* prompt = std::get_if<ClientMessage::SendPrompt>(&kind)) {
+        co_await sendPrompt(std::move(prompt->sessionId), std::move(prompt->text),
+                            std::move(prompt->imageBase64), std::move(prompt->imageMimeType), clientId);
+    } else if (auto* cancel = std::get_if<ClientMessage::CancelTurn>(&kind)) {
+        co_await cancelTurn(std::move(cancel->sessionId));
+    } else if (auto* answer = std::get_if<ClientMessage::RespondPermission>(&kind)) {
+        co_await respondPermission(std::move(answer->requestId), std::move(answer->sessionId),
+                                   std::move(answer->optionId), std::move(answer->note));
+    } else if (auto* level = std::get_if<ClientMessage::SetPermissionLevel>(&kind)) {
+        co_await setPermissionLevel(std::move(level->sessionId), level->level);
+    } else if (auto* option = std::get_if<ClientMessage::SetConfigOption>(&kind)) {
+        co_await setConfigOption(std::move(option->sessionId), std::move(option->configId),
+                                 std::move(option->value), clientId);
     } else if (auto* close = std::get_if<ClientMessage::CloseSession>(&kind)) {
         co_await closeSession(std::move(close->sessionId));
     } else if (std::holds_alternative<ClientMessage::RefreshWorkspaces>(kind)) {
@@ -27,9 +51,51 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
         } else {
             send(ServerMessage::Error{"Artefact introuvable : " + read->fileName}, clientId);
         }
+    } else if (auto* file = std::get_if<ClientMessage::ReadFile>(&kind)) {
+        auto preview = co_await readFile(std::move(file->path), file->startLine, file->endLine);
+        send(ServerMessage::FileContent{std::move(preview)}, clientId);
+    } else if (auto* diff = std::get_if<ClientMessage::RequestGitDiff>(&kind)) {
+        auto snapshot = co_await GitInspector::diffSnapshot(
+            executor_, diff->sessionId, sessionFolder(diff->sessionId), std::move(diff->filePath));
+        send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
+    } else if (auto* revert = std::get_if<ClientMessage::GitRevertFile>(&kind)) {
+        const auto folder = sessionFolder(revert->sessionId);
+        auto result =
+            co_await GitInspector::revert(executor_, revert->sessionId, folder, std::move(revert->filePath));
+        send(ServerMessage::GitActionCompleted{std::move(result)}, clientId);
+        auto snapshot =
+            co_await GitInspector::diffSnapshot(executor_, revert->sessionId, folder, std::nullopt);
+        send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
+    } else if (auto* commit = std::get_if<ClientMessage::GitCommit>(&kind)) {
+        const auto folder = sessionFolder(commit->sessionId);
+        auto result = co_await GitInspector::commit(executor_, commit->sessionId, folder,
+                                                    std::move(commit->message), commit->push);
+        send(ServerMessage::GitActionCompleted{std::move(result)}, clientId);
+        auto snapshot =
+            co_await GitInspector::diffSnapshot(executor_, commit->sessionId, folder, std::nullopt);
+        send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
     } else if (std::holds_alternative<ClientMessage::Ping>(kind)) {
         send(ServerMessage::Pong{}, clientId);
     }
+}
+
+std::string SessionHub::sessionFolder(const std::string& sessionId) const {
+    const auto* session = state_.session(sessionId);
+    return session ? session->cwd : std::string{};
+}
+
+asio::awaitable<protocol::MacFilePreview> SessionHub::readFile(std::string path,
+                                                               std::optional<std::int64_t> startLine,
+                                                               std::optional<std::int64_t> endLine) {
+    // The roots as they are now; the reading and any image decoding run on a worker thread.
+    FilePreviewScope scope{state_.workspacesRoot, {}};
+    for (const auto& [id, session] : state_.sessions) {
+        scope.sessionFolders.push_back(session.cwd);
+    }
+    auto reading = offStrand([scope = std::move(scope), path = std::move(path), startLine, endLine] {
+        return FilePreviewer::readFile(scope, path, startLine, endLine);
+    });
+    co_return co_await std::move(reading);
 }
 
 } // namespace oriel::hub

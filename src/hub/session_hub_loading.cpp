@@ -145,11 +145,12 @@ void SessionHub::startAttach(std::string sessionId, std::string cwd) {
 }
 
 asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
-    if (const auto task = state_.runningPromptTasks.find(sessionId);
-        task != state_.runningPromptTasks.end()) {
-        task->second.cancel();
-        state_.runningPromptTasks.erase(task);
+    state_.runningPromptTasks.erase(sessionId);
+    const auto [firstRun, lastRun] = remoteAgentRuns_.equal_range(sessionId);
+    for (auto run = firstRun; run != lastRun; ++run) {
+        run->second->terminate();
     }
+    remoteAgentRuns_.erase(sessionId);
     std::vector<std::string> pendingIds;
     if (const auto* session = state_.session(sessionId)) {
         for (const auto& request : session->pendingPermissions) {
@@ -165,6 +166,7 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
     state_.attachingSessions.erase(sessionId);
     state_.desktopTranscriptSizes.erase(sessionId);
     state_.cancelledUntilFileSize.erase(sessionId);
+    state_.turnGenerations.erase(sessionId);
     transcripts_.forget(sessionId);
 
     state_.hiddenSessionIds.insert(sessionId);

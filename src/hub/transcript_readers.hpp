@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/desktop/desktop_transcript_parser.hpp"
+#include "agent/desktop/transcript_follower.hpp"
 
 #include <memory>
 #include <mutex>
@@ -11,23 +11,24 @@
 namespace oriel::hub {
 
 // The readers of the desktop conversations' transcripts. Reading runs on worker threads, one reading
-// of a conversation at a time.
+// of a conversation at a time, each going on from where the last one stopped, so that a growing
+// transcript costs what was appended.
 class TranscriptReaders {
 public:
     class Reader {
     public:
         explicit Reader(std::string conversationId)
-            : conversationId_(std::move(conversationId)) {}
+            : follower_(std::move(conversationId)) {}
 
         // The conversation as its transcript holds it now; nothing when it cannot be read.
         std::optional<agent::DesktopTranscriptParser::ParsedTranscript> read() {
             const std::lock_guard lock(mutex_);
-            return agent::DesktopTranscriptParser::parse(conversationId_);
+            return follower_.update();
         }
 
     private:
         std::mutex mutex_;
-        std::string conversationId_;
+        agent::TranscriptFollower follower_;
     };
 
     // The reader of a conversation, made at its first use. Called on the hub's strand.

@@ -87,11 +87,15 @@ platform::Environment agentEnvironment(platform::Environment bridge, const std::
         oldPath = found->second;
     }
     bridge["PATH"] = agentSearchPath(home, oldPath);
+    return withoutShellCredentials(std::move(bridge));
+}
+
+platform::Environment withoutShellCredentials(platform::Environment environment) {
     for (const char* name : {"GEMINI_API_KEY", "GOOGLE_API_KEY", "GOOGLE_APPLICATION_CREDENTIALS",
                              "GOOGLE_CLOUD_PROJECT", "GOOGLE_GENAI_USE_VERTEXAI", "AGY_ADC_AUTH"}) {
-        bridge.erase(name);
+        environment.erase(name);
     }
-    return bridge;
+    return environment;
 }
 
 } // namespace oriel::agent

@@ -22,8 +22,12 @@ std::vector<std::string> agyAcpArguments();
 // each once, empty ones dropped.
 std::string agentSearchPath(const std::string& home, std::optional<std::string_view> bridgePath);
 
+// An environment without the credential variables of the user's shell, so that the agent tool signs in
+// with the IDE's account.
+platform::Environment withoutShellCredentials(platform::Environment environment);
+
 // The bridge's environment with the agent's PATH and without the credential variables of the user's
-// shell, so that the agent signs in with the IDE's account.
+// shell.
 platform::Environment agentEnvironment(platform::Environment bridge, const std::string& home);
 
 } // namespace oriel::agent

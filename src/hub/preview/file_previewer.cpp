@@ -1,6 +1,6 @@
 #include "hub/preview/file_previewer.hpp"
 
-#include "hub/preview/base64.hpp"
+#include "platform/base64.hpp"
 #include "hub/preview/folder_listing.hpp"
 #include "hub/preview/jpeg_downscaler.hpp"
 #include "hub/preview/preview_access.hpp"
@@ -137,7 +137,7 @@ MacFilePreview imageAnswer(const RequestedPath& requested, int fd, const std::st
         if (complete) {
             MacFilePreview preview = answer(requested, extension == "jpg" ? "image/jpeg" : ownType, true,
                                             static_cast<std::int64_t>(bytes.size()));
-            preview.base64Data = base64Encoded(bytes);
+            preview.base64Data = platform::base64Encoded(bytes);
             return preview;
         }
         // Grown past the bound since it was measured: re-encoded like a large one.
@@ -147,7 +147,7 @@ MacFilePreview imageAnswer(const RequestedPath& requested, int fd, const std::st
         return failure(requested, ownType, true, size, "Impossible de décoder cette image.");
     }
     MacFilePreview preview = answer(requested, "image/jpeg", true, static_cast<std::int64_t>(jpeg->size()));
-    preview.base64Data = base64Encoded(*jpeg);
+    preview.base64Data = platform::base64Encoded(*jpeg);
     return preview;
 }
 

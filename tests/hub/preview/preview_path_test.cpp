@@ -1,4 +1,3 @@
-#include "hub/preview/base64.hpp"
 #include "hub/preview/preview_path.hpp"
 #include "hub/preview/unlinked_open.hpp"
 #include "preview_fixture.hpp"
@@ -33,20 +32,6 @@ TEST(Containment, ComparesWholeComponents) {
     EXPECT_FALSE(isInside("/a", "/a/b"));
     EXPECT_TRUE(isInside("/", "/"));
     EXPECT_FALSE(isInside("/etc", "/"));
-}
-
-TEST(Base64, EncodesOnOneLineWithPadding) {
-    const struct {
-        std::string bytes;
-        const char* text;
-    } cases[] = {
-        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xFF\xFE\x00", 3), "//4A"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(base64Encoded(c.bytes), c.text);
-    }
-    EXPECT_EQ(base64Encoded(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
 TEST_F(PreviewTest, NormalisesLexicallyThenResolvesTheExistingPart) {

@@ -17,16 +17,16 @@ RecordingSubscriber::RecordingSubscriber()
     : id_(boost::uuids::random_generator()()) {}
 
 SessionHub::MessageHandler RecordingSubscriber::handler() {
-    return [this](const protocol::ServerMessage& message) {
-        const std::lock_guard lock(mutex_);
-        messages_.push_back(message);
-        changed_.notify_all();
+    return [record = record_](const protocol::ServerMessage& message) {
+        const std::lock_guard lock(record->mutex);
+        record->messages.push_back(message);
+        record->changed.notify_all();
     };
 }
 
 std::vector<protocol::ServerMessage> RecordingSubscriber::messages() const {
-    const std::lock_guard lock(mutex_);
-    return messages_;
+    const std::lock_guard lock(record_->mutex);
+    return record_->messages;
 }
 
 std::vector<std::string> RecordingSubscriber::texts() const {
@@ -35,10 +35,10 @@ std::vector<std::string> RecordingSubscriber::texts() const {
 
 std::vector<std::string>
 RecordingSubscriber::waitUntil(const std::function<bool(const std::vector<std::string>&)>& condition) const {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(record_->mutex);
     std::vector<std::string> texts;
-    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-        texts = describe(messages_);
+    record_->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+        texts = describe(record_->messages);
         return condition(texts);
     });
     return texts;
@@ -50,8 +50,8 @@ std::vector<std::string> RecordingSubscriber::waitFor(const std::string& text) c
 }
 
 void RecordingSubscriber::clear() {
-    const std::lock_guard lock(mutex_);
-    messages_.clear();
+    const std::lock_guard lock(record_->mutex);
+    record_->messages.clear();
 }
 
 HubHarness::HubHarness(bool installAgent)
@@ -71,11 +71,16 @@ void HubHarness::makeHub() {
     host.hostName = "test-host";
     host.port = 8787;
     host.workspacesRoot = (homePath() / "Projects").string();
-    hub_ = SessionHub::create(context_.get_executor(), acp_, host, host.workspacesRoot,
-                              [this](const BridgeRuntimeSummary& summary) {
-                                  const std::lock_guard lock(summariesMutex_);
-                                  summaries_.push_back(summary);
-                              });
+    hub_ = SessionHub::create(
+        context_.get_executor(), acp_, host, host.workspacesRoot,
+        [this](const BridgeRuntimeSummary& summary) {
+            const std::lock_guard lock(summariesMutex_);
+            summaries_.push_back(summary);
+        },
+        [this](protocol::PermissionPolicyLevel level) {
+            const std::lock_guard lock(summariesMutex_);
+            savedLevels_.push_back(level);
+        });
 }
 
 HubHarness::~HubHarness() {
@@ -106,6 +111,11 @@ void HubHarness::scenario(std::string_view json) {
 std::vector<BridgeRuntimeSummary> HubHarness::summaries() const {
     const std::lock_guard lock(summariesMutex_);
     return summaries_;
+}
+
+std::vector<protocol::PermissionPolicyLevel> HubHarness::savedLevels() const {
+    const std::lock_guard lock(summariesMutex_);
+    return savedLevels_;
 }
 
 void HubHarness::start() {

@@ -21,7 +21,7 @@
 
 namespace oriel::hub::testing {
 
-// A subscriber that keeps every message the hub hands it. Thread-safe.
+// A subscriber that keeps every message the hub hands it. Thread-safe; its handler may outlive it.
 class RecordingSubscriber {
 public:
     RecordingSubscriber();
@@ -39,10 +39,14 @@ public:
     void clear();
 
 private:
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<protocol::ServerMessage> messages;
+    };
+
     ClientId id_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<protocol::ServerMessage> messages_;
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 // A real hub on a real agent client, on an io_context of two threads, under a temporary HOME that holds
@@ -58,6 +62,8 @@ public:
 
     SessionHub& hub() { return *hub_; }
     std::vector<BridgeRuntimeSummary> summaries() const;
+    // The default levels the hub asked to store, in order.
+    std::vector<protocol::PermissionPolicyLevel> savedLevels() const;
 
     template <class T>
     T await(boost::asio::awaitable<T> task) {
@@ -95,6 +101,7 @@ private:
     std::shared_ptr<agent::ACPClient> acp_;
     mutable std::mutex summariesMutex_;
     std::vector<BridgeRuntimeSummary> summaries_;
+    std::vector<protocol::PermissionPolicyLevel> savedLevels_;
     std::shared_ptr<SessionHub> hub_;
 };
 

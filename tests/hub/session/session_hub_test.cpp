@@ -1,3 +1,4 @@
+#include "agent_scenarios.hpp"
 #include "hub/hidden_sessions.hpp"
 #include "hub_harness.hpp"
 #include "message_text.hpp"
@@ -20,22 +21,6 @@ constexpr std::string_view sessionList = R"({"respond": {"sessions": [
     {"sessionId": "d1", "title": "Desk one", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"},
     {"sessionId": "d2", "title": "Desk two", "cwd": "/home/u/two", "updatedAt": "2026-01-02T00:00:00Z"},
     {"sessionId": "gone", "title": "Gone", "cwd": "/", "updatedAt": "2026-01-04T00:00:00Z"}]}})";
-
-std::string chunk(std::string_view session, std::string_view kind, std::string_view text) {
-    return R"({"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": ")" +
-           std::string(session) + R"(", "update": {"sessionUpdate": ")" + std::string(kind) +
-           R"(", "content": {"type": "text", "text": ")" + std::string(text) + R"("}}}}})";
-}
-
-std::string permissionRequest(int id, std::string_view session, std::string_view title) {
-    return R"({"send": {"jsonrpc": "2.0", "id": )" + std::to_string(id) +
-           R"(, "method": "session/request_permission", "params": {"sessionId": ")" + std::string(session) +
-           R"(", "toolCall": {"toolCallId": "c)" + std::to_string(id) + R"(", "title": ")" +
-           std::string(title) +
-           R"(", "kind": "execute", "rawInput": {"command": "ls"}}, "options": [
-             {"optionId": "allow", "name": "Allow", "kind": "allow_once"},
-             {"optionId": "deny", "name": "Deny", "kind": "reject_once"}]}}})";
-}
 
 std::string scenario(std::string_view onLoad = "[]", std::string_view onStart = "[]") {
     return R"({"onStart": )" + std::string(onStart) + R"(, "on": {"session/list": [)" +
@@ -130,10 +115,13 @@ TEST_F(SessionHubTest, LoadingFromTheTranscriptAttachesWithoutRepeatingTheHistor
     harness_.writeTranscript("d1", desktopTranscript("Réponse"));
 
     harness_.handle(ClientMessage::LoadSession{"d1"}, sender);
-    const auto texts = other.waitFor("upserted d1");
-    // Loaded from the transcript, then again with the options the agent's load reported.
-    other.waitUntil(
-        [](const auto& seen) { return std::count(seen.begin(), seen.end(), "upserted d1") == 2; });
+    // Loaded from the transcript, then again with the options the agent's load reported; every
+    // subscriber gets both.
+    const auto twice = [](const auto& seen) {
+        return std::count(seen.begin(), seen.end(), "upserted d1") == 2;
+    };
+    other.waitUntil(twice);
+    sender.waitUntil(twice);
     const auto messages = other.messages();
     const auto& last = std::get<ServerMessage::SessionUpserted>(messages.back().kind).session;
     EXPECT_EQ(describeTimeline(last.timeline),

@@ -1,0 +1,102 @@
+#include "hub/session_creation.hpp"
+#include "hub/session_hub.hpp"
+#include "hub/session_hub_executors.hpp"
+#include "platform/paths.hpp"
+
+#include <algorithm>
+#include <array>
+#include <sys/stat.h>
+
+namespace oriel::hub {
+
+namespace asio = boost::asio;
+using protocol::ServerMessage;
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    struct stat attributes {};
+    return ::stat(path.c_str(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
+}
+
+} // namespace
+
+asio::awaitable<void> SessionHub::createSession(std::string cwd, std::optional<std::string> model,
+                                                std::optional<std::string> thoughtLevel,
+                                                std::optional<std::string> mode, ClientId clientId) {
+    const auto folder = platform::expandTilde(cwd);
+    if (!isFolder(folder)) {
+        send(ServerMessage::Error{"Dossier introuvable sur le Mac : " + folder}, clientId);
+        co_return;
+    }
+    std::optional<agent::ACPSessionResult> created;
+    std::string failure;
+    try {
+        created = co_await acp_->newSession(folder);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!created) {
+        send(ServerMessage::Error{"Création de session impossible : " + failure}, clientId);
+        co_return;
+    }
+    if (!created->tier.empty()) {
+        state_.hostStatus.tier = created->tier;
+    }
+    auto options = created->configOptions;
+    // The companion's choices, in this order; one the agent refuses does not stop the others.
+    const std::array<std::pair<std::string, const std::optional<std::string>*>, 3> choices{
+        {{"model", &model}, {"thought_level", &thoughtLevel}, {"mode", &mode}}};
+    for (const auto& [configId, value] : choices) {
+        if (!*value || (*value)->empty()) {
+            continue;
+        }
+        try {
+            auto updated = co_await acp_->setConfigOption(created->sessionId, configId, **value);
+            if (!updated.empty()) {
+                options = std::move(updated);
+            }
+        } catch (const std::exception&) {
+            // The session is made with the options the agent last reported.
+        }
+    }
+    auto session = makeCreatedSession(created->sessionId, folder, std::move(options),
+                                      permissionLevelForMode(mode, state_.hostStatus.defaultPermissionLevel));
+    const auto id = session.id;
+    state_.sessions.insert_or_assign(id, session);
+    std::erase(state_.sessionOrder, id);
+    state_.sessionOrder.insert(state_.sessionOrder.begin(), id);
+    broadcast(ServerMessage::SessionUpserted{std::move(session)});
+}
+
+asio::awaitable<void> SessionHub::setConfigOption(std::string sessionId, std::string configId,
+                                                  std::string value, ClientId clientId) {
+    std::optional<std::vector<protocol::ConfigOption>> options;
+    std::string failure;
+    try {
+        options = co_await acp_->setConfigOption(sessionId, configId, value);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!options) {
+        send(ServerMessage::Error{"Impossible de modifier " + configId + " : " + failure}, clientId);
+        co_return;
+    }
+    auto* session = state_.session(sessionId);
+    if (!session || options->empty()) {
+        co_return;
+    }
+    session->configOptions = *options;
+    session->updatedAt = platform::now();
+    broadcast(ServerMessage::ConfigUpdated{sessionId, std::move(*options)});
+}
+
+void SessionHub::createCloudSession(const std::string& cwd) {
+    auto session = makeCloudSession(cwd, state_.hostStatus.defaultPermissionLevel);
+    const auto id = session.id;
+    state_.sessions.emplace(id, session);
+    state_.sessionOrder.insert(state_.sessionOrder.begin(), id);
+    broadcast(ServerMessage::SessionUpserted{std::move(session)});
+}
+
+} // namespace oriel::hub

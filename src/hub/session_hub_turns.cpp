@@ -1,0 +1,223 @@
+#include "agent/sidecar/sidecar_bridge.hpp"
+#include "hub/desktop_prompt.hpp"
+#include "hub/files/workspaces_and_artifacts.hpp"
+#include "hub/session_hub.hpp"
+#include "hub/session_hub_executors.hpp"
+#include "hub/turns.hpp"
+
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace oriel::hub {
+
+namespace asio = boost::asio;
+using protocol::ServerMessage;
+using protocol::SessionRunStatus;
+using protocol::SessionSource;
+
+namespace {
+
+// How long a cancelled turn may stay cancelling before the hub sets it idle itself.
+constexpr auto cancelWatchdogDelay = std::chrono::milliseconds(1500);
+
+} // namespace
+
+asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string text,
+                                             std::optional<std::string> imageBase64,
+                                             std::optional<std::string> imageMimeType, ClientId clientId) {
+    const auto* session = state_.session(sessionId);
+    bool sidecarLive = false;
+    if (session && session->source == SessionSource::desktopHistory) {
+        // A desktop conversation whose sidecar answers takes a prompt even while it runs.
+        auto probe = offStrand([] { return agent::SidecarBridge::isLive(); });
+        sidecarLive = co_await std::move(probe);
+        session = state_.session(sessionId);
+    }
+    if (!session) {
+        send(ServerMessage::Error{"Session introuvable : " + sessionId}, clientId);
+        co_return;
+    }
+    if (!sidecarLive && (session->status == SessionRunStatus::running ||
+                         session->status == SessionRunStatus::awaitingApproval)) {
+        send(ServerMessage::Error{"Un tour est déjà en cours. Annulez-le d'abord si besoin."}, clientId);
+        co_return;
+    }
+    const auto source = session->source;
+    broadcast(recordPrompt(state_, sessionId, text, imageBase64.has_value()));
+    const auto generation = state_.turnGenerations[sessionId];
+
+    if (source == SessionSource::cloud) {
+        startRemoteAgentTurn(sessionId, text);
+        co_return;
+    }
+    if (source != SessionSource::desktopHistory) {
+        startPromptTask(sessionId, std::move(text), std::move(imageBase64), std::move(imageMimeType));
+        co_return;
+    }
+    // The second probe decides the route.
+    const auto desktopSize = [&sessionId]() -> std::optional<std::int64_t> {
+        const auto info = agent::DesktopTranscriptParser::transcriptInfo(sessionId);
+        return info ? std::optional(info->size) : std::nullopt;
+    }();
+    auto probe = offStrand([] { return agent::SidecarBridge::isLive(); });
+    const bool live = co_await std::move(probe);
+    if (!turnStillRuns(sessionId, generation)) {
+        co_return; // cancelled or closed while the sidecar was probed
+    }
+    if (!live) {
+        startPromptTask(sessionId, std::move(text), std::move(imageBase64), std::move(imageMimeType));
+        co_return;
+    }
+    std::optional<std::string> imagePath;
+    if (imageBase64) {
+        auto storing = offStrand([sessionId, imageBase64, imageMimeType] {
+            return storePromptImage(sessionId, *imageBase64, imageMimeType);
+        });
+        const auto upload = co_await std::move(storing);
+        if (upload.undecodable) {
+            endTurn(sessionId, generation, "error", std::string(undecodableImageMessage));
+            co_return;
+        }
+        imagePath = upload.path;
+    }
+    if (!turnStillRuns(sessionId, generation)) {
+        co_return;
+    }
+    auto* current = state_.session(sessionId);
+    if (!current->historyLoaded) {
+        // Followed by the watcher from the size it had before the post, so that the reply the post
+        // brings is seen and ends the turn.
+        current->historyLoaded = true;
+        state_.desktopTranscriptSizes[sessionId] = desktopSize.value_or(0);
+    }
+    auto posted = postedPromptText(text, imagePath);
+    startSidecarPost(sessionId, std::move(posted), std::move(text), std::move(imageBase64),
+                     std::move(imageMimeType));
+}
+
+void SessionHub::startPromptTask(const std::string& sessionId, std::string text,
+                                 std::optional<std::string> imageBase64,
+                                 std::optional<std::string> imageMimeType) {
+    const auto generation = state_.turnGenerations[sessionId];
+    state_.runningPromptTasks[sessionId] = generation;
+    asio::co_spawn(
+        strand_,
+        [hub = weak_from_this(), sessionId, text = std::move(text), imageBase64 = std::move(imageBase64),
+         imageMimeType = std::move(imageMimeType), generation]() -> asio::awaitable<void> {
+            // Held from here until the turn is ended.
+            const auto self = hub.lock();
+            if (!self) {
+                co_return;
+            }
+            std::optional<agent::ACPPromptResult> result;
+            std::string failure;
+            try {
+                result = co_await self->acp_->prompt(sessionId, text, imageBase64, imageMimeType);
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            if (result) {
+                self->endTurn(sessionId, generation, result->stopReason, std::nullopt);
+            } else {
+                self->endTurn(sessionId, generation, "error", failure);
+            }
+        },
+        asio::detached);
+}
+
+void SessionHub::startSidecarPost(const std::string& sessionId, std::string postedText, std::string text,
+                                  std::optional<std::string> imageBase64,
+                                  std::optional<std::string> imageMimeType) {
+    const auto generation = state_.turnGenerations[sessionId];
+    asio::co_spawn(
+        strand_,
+        [hub = weak_from_this(), executor = executor_, sessionId, postedText = std::move(postedText),
+         text = std::move(text), imageBase64 = std::move(imageBase64),
+         imageMimeType = std::move(imageMimeType), generation]() mutable -> asio::awaitable<void> {
+            // The post blocks a worker thread, never the hub; the hub is looked up only once it returns.
+            auto posting = asio::co_spawn(
+                executor,
+                [sessionId, postedText]() -> asio::awaitable<bool> {
+                    co_return agent::SidecarBridge::sendMessage(sessionId, postedText).success;
+                },
+                asio::use_awaitable);
+            const bool posted = co_await std::move(posting);
+            if (const auto self = hub.lock()) {
+                self->sidecarPostEnded(sessionId, generation, posted, std::move(text), std::move(imageBase64),
+                                       std::move(imageMimeType));
+            }
+        },
+        asio::detached);
+}
+
+void SessionHub::sidecarPostEnded(const std::string& sessionId, std::uint64_t generation, bool posted,
+                                  std::string text, std::optional<std::string> imageBase64,
+                                  std::optional<std::string> imageMimeType) {
+    if (posted) {
+        return; // the transcript watcher follows the turn from here
+    }
+    // The agent client takes the prompt instead, unless the turn was cancelled meanwhile.
+    if (turnStillRuns(sessionId, generation)) {
+        startPromptTask(sessionId, std::move(text), std::move(imageBase64), std::move(imageMimeType));
+    }
+}
+
+bool SessionHub::turnStillRuns(const std::string& sessionId, std::uint64_t generation) const {
+    const auto* session = state_.session(sessionId);
+    const auto current = state_.turnGenerations.find(sessionId);
+    return session && current != state_.turnGenerations.end() && current->second == generation &&
+           (session->status == SessionRunStatus::running ||
+            session->status == SessionRunStatus::awaitingApproval);
+}
+
+void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
+                         const std::string& stopReason, const std::optional<std::string>& errorMessage) {
+    const auto current = state_.turnGenerations.find(sessionId);
+    if (current == state_.turnGenerations.end() || current->second != generation) {
+        return;
+    }
+    const auto end = finishTurn(state_, sessionId, stopReason, errorMessage);
+    broadcast(end.messages);
+    if (end.sendsArtifacts) {
+        broadcast(ServerMessage::ArtifactsUpdated{listArtifacts(std::nullopt)});
+    }
+}
+
+asio::awaitable<void> SessionHub::cancelTurn(std::string sessionId) {
+    if (!state_.session(sessionId)) {
+        co_return;
+    }
+    const auto info = agent::DesktopTranscriptParser::transcriptInfo(sessionId);
+    const auto cancellation =
+        hub::cancelTurn(state_, sessionId, info ? std::optional(info->size) : std::nullopt);
+    broadcast(cancellation->messages);
+    publishSummary();
+    co_await acp_->cancel(sessionId);
+    if (cancellation->carried) {
+        startCancelWatchdog(sessionId);
+    }
+}
+
+void SessionHub::startCancelWatchdog(const std::string& sessionId) {
+    asio::co_spawn(
+        strand_,
+        [hub = weak_from_this(), sessionId]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, cancelWatchdogDelay);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            const auto self = hub.lock();
+            if (!self) {
+                co_return;
+            }
+            const auto messages = cancelWatchdogFired(self->state_, sessionId);
+            if (!messages.empty()) {
+                self->broadcast(messages);
+                self->publishSummary();
+            }
+        },
+        asio::detached);
+}
+
+} // namespace oriel::hub

@@ -1,0 +1,104 @@
+#include "agent/sidecar/sidecar_bridge.hpp"
+#include "agent/sidecar/sidecar_test_support.hpp"
+#include "hub_harness.hpp"
+#include "message_text.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace oriel::hub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::ClientMessage;
+using protocol::ServerMessage;
+using Texts = std::vector<std::string>;
+
+// A desktop conversation "d1" whose sidecar (the real script, with a fake agentapi) runs.
+class DesktopRouteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": [
+            {"sessionId": "d1", "title": "Desk", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
+            "session/prompt": [{"respond": {"stopReason": "end_turn"}}]}})");
+        harness_.writeTranscript(
+            "d1", transcriptLine(0, "USER_INPUT", "DONE", "<USER_REQUEST>Avant</USER_REQUEST>") +
+                      transcriptLine(1, "PLANNER_RESPONSE", "DONE", "Première"));
+        agent::SidecarBridge::detail::install(std::string("/usr/bin/python3"), "project");
+        agent::test::installFakeAgentapi(tool_.string());
+        sidecar_ = std::make_unique<agent::test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3",
+                                     agent::SidecarBridge::sidecarDirectoryURL() + "/companion_sidecar.py"},
+            agent::test::environmentWith("ANTIGRAVITY_LS_ADDRESS", std::string("127.0.0.1:41000")));
+        ASSERT_TRUE(sidecar_->readErrorLine());
+        ASSERT_TRUE(agent::SidecarBridge::isLive());
+        harness_.start();
+        harness_.subscribe(subscriber_);
+    }
+
+    std::vector<std::string> postedContents() const {
+        std::vector<std::string> contents;
+        std::ifstream calls(tool_ / "agentapi.calls");
+        for (std::string line; std::getline(calls, line);) {
+            contents.push_back(std::string(boost::json::parse(line).as_array().back().as_string()));
+        }
+        return contents;
+    }
+
+    RecordingSubscriber subscriber_;
+    HubHarness harness_;
+    fs::path tool_ = harness_.homePath() / ".gemini/antigravity/bin";
+    std::unique_ptr<agent::test::ChildProcess> sidecar_;
+};
+
+TEST_F(DesktopRouteTest, APostedPromptCarriesItsImageAndTheTranscriptEndsTheTurn) {
+    harness_.handle(
+        ClientMessage::SendPrompt{"d1", "Regarde", std::string("iVBORw0="), std::string("image/png")},
+        subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 1; }));
+    const auto uploads = harness_.homePath() / ".gemini/antigravity/brain/d1/.user_uploaded";
+    ASSERT_EQ(std::distance(fs::directory_iterator(uploads), fs::directory_iterator{}), 1);
+    const auto image = fs::directory_iterator(uploads)->path();
+    EXPECT_EQ(image.extension(), ".png");
+    struct stat attributes {};
+    ASSERT_EQ(::stat(image.c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.st_mode & 0777, 0600u);
+    EXPECT_EQ(postedContents()[0],
+              "[iPhone Companion] Regarde\n\n[Image jointe depuis iPhone : " + image.string() + "]");
+    EXPECT_TRUE(harness_.home().receivedWithMethod("session/prompt").empty());
+
+    // The IDE answers in its transcript; the watcher ends the turn.
+    harness_.appendTranscript("d1", transcriptLine(2, "PLANNER_RESPONSE", "DONE", "Vu"));
+    const auto texts = subscriber_.waitFor("status idle");
+    EXPECT_EQ(Texts(texts.begin(), texts.begin() + 2), (Texts{"appended user Regarde", "status running"}));
+    EXPECT_EQ(texts.back(), "status idle");
+}
+
+TEST_F(DesktopRouteTest, AFailedPostFallsBackToTheAgentWithTheTypedTextAndImage) {
+    testsupport::writeFile(tool_ / "agentapi.exit", "1");
+    harness_.handle(
+        ClientMessage::SendPrompt{"d1", "Regarde", std::string("iVBORw0="), std::string("image/png")},
+        subscriber_);
+    subscriber_.waitFor("status idle");
+    const auto prompts = harness_.home().receivedWithMethod("session/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    const auto& blocks = prompts[0].at("params").at("prompt").as_array();
+    EXPECT_EQ(blocks.at(0).at("text"), "Regarde");
+    EXPECT_EQ(blocks.at(1).at("data"), "iVBORw0=");
+}
+
+TEST_F(DesktopRouteTest, AnImageThatIsNotBase64EndsTheTurnWithoutWritingOrPosting) {
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Regarde", std::string("not base64!"), std::nullopt},
+                    subscriber_);
+    const auto texts = subscriber_.waitFor("status error Image jointe illisible (Base64 invalide).");
+    EXPECT_EQ(texts, (Texts{"appended user Regarde", "status running",
+                            "appended system Erreur : Image jointe illisible (Base64 invalide).",
+                            "status error Image jointe illisible (Base64 invalide)."}));
+    EXPECT_FALSE(fs::exists(harness_.homePath() / ".gemini/antigravity/brain/d1/.user_uploaded"));
+    EXPECT_TRUE(postedContents().empty());
+}
+
+} // namespace
+} // namespace oriel::hub::testing

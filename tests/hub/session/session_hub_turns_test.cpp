@@ -1,0 +1,347 @@
+#include "agent_scenarios.hpp"
+#include "hub_harness.hpp"
+#include "message_text.hpp"
+
+#include <fstream>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace oriel::hub::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using protocol::ClientMessage;
+using protocol::PermissionPolicyLevel;
+using protocol::ServerMessage;
+using protocol::SessionRunStatus;
+using Texts = std::vector<std::string>;
+
+// The agent creates session "n1"; each prompt runs `onPrompt`.
+std::string promptScenario(std::string_view onPrompt, std::string_view onConfig = R"([{"respond": {}}])") {
+    return R"({"on": {"session/list": [{"respond": {"sessions": []}}], "session/new": )" +
+           newSessionAnswer("n1") + R"(, "session/set_config_option": )" + std::string(onConfig) +
+           R"(, "session/prompt": )" + std::string(onPrompt) + "}}";
+}
+
+// The agent's answers to its permission request `id` (the bridge's answers it received).
+std::vector<json::object> answersTo(const agent::testing::FakeAgentHome& home, int id) {
+    std::vector<json::object> answers;
+    for (const auto& received : home.received()) {
+        const auto* answerId = received.message.if_contains("id");
+        if (!received.message.contains("method") && answerId && *answerId == id) {
+            answers.push_back(received.message.at("result").as_object());
+        }
+    }
+    return answers;
+}
+
+class TurnsTest : public ::testing::Test {
+protected:
+    // Starts the hub, subscribes the recorder and creates "n1" in a folder of the temporary home.
+    void createSession(std::string_view scenario) {
+        harness_.scenario(scenario);
+        harness_.start();
+        harness_.subscribe(subscriber_);
+        fs::create_directories(harness_.homePath() / "Projects" / "app");
+        harness_.handle(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false}, subscriber_);
+        ASSERT_EQ(subscriber_.texts(), Texts{"upserted n1"});
+        subscriber_.clear();
+    }
+
+    void prompt(std::string text) {
+        harness_.handle(ClientMessage::SendPrompt{"n1", std::move(text), {}, {}}, subscriber_);
+    }
+
+    // The id the hub gave the permission request it announced.
+    std::string requestedId() const {
+        for (const auto& message : subscriber_.messages()) {
+            if (const auto* requested = std::get_if<ServerMessage::PermissionRequested>(&message.kind)) {
+                return requested->request.id;
+            }
+        }
+        return {};
+    }
+
+    protocol::SessionState session() {
+        RecordingSubscriber reader;
+        return harness_.subscribe(reader).sessions.at(0);
+    }
+
+    HubHarness harness_;
+    RecordingSubscriber subscriber_;
+};
+
+TEST_F(TurnsTest, APromptStreamsAsksAndEndsInOrder) {
+    createSession(promptScenario("[" + answerChunk("n1", "Bon") + ", " + answerChunk("n1", "jour") + ", " +
+                                 permissionRequest(7, "n1", "Run ls") + R"(, {"awaitResponse": 7}, )" +
+                                 answerChunk("n1", " fini") +
+                                 R"(, {"respond": {"stopReason": "end_turn"}}])"));
+    prompt("Salut tout le monde");
+    subscriber_.waitFor("status awaitingApproval");
+    const auto requestId = requestedId();
+    harness_.handle(ClientMessage::RespondPermission{requestId, "n1", "allow", std::string("vu")},
+                    subscriber_);
+    const auto texts = subscriber_.waitFor("artifactsUpdated");
+    const Texts asked{"title Salut tout le monde",
+                      "appended user Salut tout le monde",
+                      "status running",
+                      "appended assistant Bon",
+                      "delta jour",
+                      "requested Run ls",
+                      "status awaitingApproval"};
+    ASSERT_EQ(texts.size(), asked.size() + 6);
+    EXPECT_EQ(Texts(texts.begin(), texts.begin() + 7), asked);
+    // The answer's note and the agent's next chunk race each other; each keeps its own order.
+    Texts answered;
+    std::copy_if(texts.begin() + 7, texts.end() - 2, std::back_inserter(answered),
+                 [](const auto& text) { return text != "delta  fini"; });
+    EXPECT_EQ(answered, (Texts{"resolved " + requestId + " allow",
+                               "appended system Permission « Run ls » → Allow (vu)", "status running"}));
+    EXPECT_EQ(Texts(texts.end() - 2, texts.end()), (Texts{"status idle", "artifactsUpdated"}));
+    EXPECT_EQ(answersTo(harness_.home(), 7),
+              (std::vector<json::object>{{{"outcome", {{"outcome", "selected"}, {"optionId", "allow"}}}}}));
+    const auto prompts = harness_.home().receivedWithMethod("session/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].at("params").at("sessionId"), "n1");
+    EXPECT_EQ(session().cwd, (harness_.homePath() / "Projects" / "app").string());
+}
+
+TEST_F(TurnsTest, ALevelThatAllowsARequestAnswersItAndNotesIt) {
+    createSession(promptScenario("[" + permissionRequest(7, "n1", "Run ls") + R"(, {"awaitResponse": 7}, )" +
+                                 R"({"respond": {"stopReason": "end_turn"}}])"));
+    harness_.handle(ClientMessage::SetPermissionLevel{std::string("n1"), PermissionPolicyLevel::allowAll},
+                    subscriber_);
+    subscriber_.clear();
+    prompt("Go");
+    EXPECT_EQ(subscriber_.waitFor("artifactsUpdated"),
+              (Texts{"title Go", "appended user Go", "status running",
+                     "appended system Auto-approuvé (Tout autoriser) : Run ls", "status idle",
+                     "artifactsUpdated"}));
+    EXPECT_EQ(answersTo(harness_.home(), 7),
+              (std::vector<json::object>{{{"outcome", {{"outcome", "selected"}, {"optionId", "allow"}}}}}));
+}
+
+TEST_F(TurnsTest, TurnsEndByTheAgentsAnswer) {
+    struct Case {
+        std::string answer;
+        Texts last;
+    };
+    const Case cases[] = {
+        {R"({"respond": {"stopReason": "cancelled"}})",
+         {"appended system Tour interrompu.", "status idle", "artifactsUpdated"}},
+        {R"({"reply": {"error": {"code": -32000, "message": "quota dépassé"}}})",
+         {"appended system Erreur : quota dépassé", "status error quota dépassé"}},
+    };
+    createSession(promptScenario(R"({"each": [[)" + cases[0].answer + "], [" + cases[1].answer + "]]}"));
+    for (const auto& c : cases) {
+        subscriber_.clear();
+        prompt("Go");
+        const auto texts = subscriber_.waitFor(c.last.back());
+        EXPECT_EQ(Texts(texts.end() - static_cast<std::ptrdiff_t>(c.last.size()), texts.end()), c.last);
+    }
+    // A session in error takes the next prompt.
+    subscriber_.clear();
+    prompt("Encore");
+    const auto texts = subscriber_.waitFor("status running");
+    EXPECT_EQ(Texts(texts.begin(), texts.begin() + 2), (Texts{"appended user Encore", "status running"}));
+}
+
+TEST_F(TurnsTest, TheAgentsExitEndsTheTurnInError) {
+    createSession(promptScenario(R"([{"exit": 3}])"));
+    prompt("Go");
+    subscriber_.waitFor("status error agy acp arrêté (code 3)");
+    ASSERT_TRUE(agent::testing::eventually([this] { return session().status == SessionRunStatus::error; }));
+    harness_.settle();
+    EXPECT_EQ(session().status, SessionRunStatus::error);
+}
+
+TEST_F(TurnsTest, ACancelWaitsForTheAgentThenTheWatchdogEndsIt) {
+    createSession(promptScenario("[" + permissionRequest(7, "n1", "Run ls") + "]"));
+    prompt("Go");
+    subscriber_.waitFor("status awaitingApproval");
+    const auto requestId = requestedId();
+    subscriber_.clear();
+    harness_.handle(ClientMessage::CancelTurn{"n1"}, subscriber_);
+    EXPECT_EQ(subscriber_.texts(), (Texts{"resolved " + requestId + " cancelled", "status cancelling"}));
+    EXPECT_EQ(harness_.home().receivedWithMethod("session/cancel").size(), 1u);
+    EXPECT_EQ(answersTo(harness_.home(), 7),
+              (std::vector<json::object>{{{"outcome", {{"outcome", "cancelled"}}}}}));
+    // The agent never answers: 1.5 s later the hub ends the turn itself.
+    EXPECT_EQ(subscriber_.waitFor("status idle"),
+              (Texts{"resolved " + requestId + " cancelled", "status cancelling",
+                     "appended system Tour interrompu.", "status idle"}));
+    // Nothing to carry any more: a second cancel ends at once.
+    subscriber_.clear();
+    harness_.handle(ClientMessage::CancelTurn{"n1"}, subscriber_);
+    EXPECT_EQ(subscriber_.texts(), (Texts{"appended system Tour interrompu.", "status idle"}));
+}
+
+TEST_F(TurnsTest, TheLateEndOfACancelledTurnLeavesTheNextTurnRunning) {
+    // The first prompt is answered only once the second one came, then a chunk tells the test that the
+    // late answer has been through.
+    createSession(promptScenario(R"({"each": [[{"awaitRequest": "session/prompt"},
+        {"respond": {"stopReason": "end_turn"}}, {"sleep": 0.5}, )" +
+                                 answerChunk("n1", "après") + "], []]}"));
+    prompt("Premier");
+    harness_.handle(ClientMessage::CancelTurn{"n1"}, subscriber_);
+    subscriber_.waitFor("status idle"); // the watchdog
+    subscriber_.clear();
+    prompt("Second");
+    EXPECT_EQ(subscriber_.waitFor("appended assistant après"),
+              (Texts{"appended user Second", "status running", "appended assistant après"}));
+    EXPECT_EQ(session().status, SessionRunStatus::running);
+}
+
+TEST_F(TurnsTest, OnlyAnAnswerToAPendingRequestWithAnOfferedOptionReachesTheAgent) {
+    createSession(promptScenario(R"({"each": [[)" + permissionRequest(7, "n1", "Run ls") +
+                                 R"(, {"awaitResponse": 7}, {"respond": {"stopReason": "end_turn"}}], [)" +
+                                 permissionRequest(8, "n1", "Run rm") +
+                                 R"(, {"respond": {"stopReason": "end_turn"}}]]})"));
+    RecordingSubscriber other;
+    harness_.subscribe(other);
+    prompt("Go");
+    subscriber_.waitFor("status awaitingApproval");
+    other.waitFor("status awaitingApproval");
+    const auto requestId = requestedId();
+    other.clear();
+    const std::vector<ClientMessage::RespondPermission> refused{{"unknown-request", "n1", "allow", {}},
+                                                                {requestId, "other-session", "allow", {}},
+                                                                {requestId, "n1", "always", {}}};
+    for (const auto& answer : refused) {
+        harness_.handle(answer, subscriber_);
+    }
+    EXPECT_TRUE(other.texts().empty());
+    EXPECT_TRUE(answersTo(harness_.home(), 7).empty());
+
+    harness_.handle(ClientMessage::RespondPermission{requestId, "n1", "deny", {}}, subscriber_);
+    subscriber_.waitFor("artifactsUpdated");
+    other.waitFor("artifactsUpdated");
+    EXPECT_EQ(answersTo(harness_.home(), 7).size(), 1u);
+
+    // A turn that ends with a request still pending announces it as cancelled; a late answer is refused.
+    subscriber_.clear();
+    other.clear();
+    prompt("Encore");
+    const auto texts = subscriber_.waitFor("artifactsUpdated");
+    other.waitFor("artifactsUpdated");
+    const auto secondId = requestedId();
+    EXPECT_EQ(Texts(texts.end() - 3, texts.end()),
+              (Texts{"resolved " + secondId + " cancelled", "status idle", "artifactsUpdated"}));
+    other.clear();
+    harness_.handle(ClientMessage::RespondPermission{secondId, "n1", "allow", {}}, subscriber_);
+    EXPECT_TRUE(other.texts().empty());
+    EXPECT_EQ(session().status, SessionRunStatus::idle);
+}
+
+TEST_F(TurnsTest, LevelChangesAnswerWhatTheyAllowAndTheDefaultIsStored) {
+    createSession(promptScenario(
+        "[" + permissionRequest(7, "n1", "Edit main", "edit") + ", " +
+            permissionRequest(8, "n1", "Clean", "execute", "rm -rf build") +
+            R"(, {"awaitResponse": 7}, {"awaitResponse": 8}, {"respond": {"stopReason": "end_turn"}}])",
+        R"([{"respond": {"configOptions": [{"id": "mode", "name": "Mode", "currentValue": "accept-edits"}]}}])"));
+    prompt("Go");
+    subscriber_.waitUntil([](const Texts& texts) {
+        return std::count(texts.begin(), texts.end(), "status awaitingApproval") == 2;
+    });
+    subscriber_.clear();
+
+    harness_.handle(
+        ClientMessage::SetPermissionLevel{std::string("n1"), PermissionPolicyLevel::autoApproveEdits},
+        subscriber_);
+    const auto texts = subscriber_.texts();
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[0], "level n1 autoApproveEdits");
+    EXPECT_EQ(texts[1], "config mode=accept-edits");
+    EXPECT_EQ(texts[3], "appended system Permission « Edit main » → Allow (Auto (Auto fichiers))");
+    EXPECT_EQ(texts[4], "status awaitingApproval");
+    const auto modes = harness_.home().receivedWithMethod("session/set_config_option");
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0].at("params").at("value"), "accept-edits");
+
+    subscriber_.clear();
+    harness_.handle(ClientMessage::SetPermissionLevel{std::nullopt, PermissionPolicyLevel::allowAll},
+                    subscriber_);
+    const auto later = subscriber_.waitFor("status idle");
+    EXPECT_EQ(Texts(later.begin(), later.begin() + 2),
+              (Texts{"level default allowAll", "level n1 allowAll"}));
+    EXPECT_NE(std::find(later.begin(), later.end(),
+                        "appended system Permission « Clean » → Allow (Auto (Tout autoriser))"),
+              later.end());
+    EXPECT_EQ(harness_.savedLevels(), std::vector<PermissionPolicyLevel>{PermissionPolicyLevel::allowAll});
+    EXPECT_EQ(harness_.home().receivedWithMethod("session/set_config_option").size(), 1u);
+}
+
+TEST_F(TurnsTest, CreationAppliesTheChoicesInOrderAndRefusesAMissingFolder) {
+    harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}], "session/new": )" +
+                      newSessionAnswer("n2") + R"(, "session/set_config_option": {"each": [
+                          [{"reply": {"error": {"code": 1, "message": "no such model"}}}],
+                          [{"respond": {"configOptions": [{"id": "thought_level", "name": "T", "currentValue": "high"}]}}],
+                          [{"respond": {}}],
+                          [{"reply": {"error": {"code": 1, "message": "refusé"}}}]]}}})");
+    harness_.start();
+    harness_.subscribe(subscriber_);
+    harness_.handle(ClientMessage::CreateSession{"~/nowhere", std::string("m"), {}, {}, false}, subscriber_);
+    EXPECT_EQ(subscriber_.texts(),
+              Texts{"error Dossier introuvable sur le Mac : " + (harness_.homePath() / "nowhere").string()});
+    EXPECT_TRUE(harness_.home().receivedWithMethod("session/new").empty());
+
+    subscriber_.clear();
+    harness_.handle(
+        ClientMessage::CreateSession{"/", std::string("m"), std::string("high"), std::string("auto"), false},
+        subscriber_);
+    const auto created = std::get<ServerMessage::SessionUpserted>(subscriber_.messages().at(0).kind).session;
+    EXPECT_EQ(created.workspaceName, "/");
+    EXPECT_EQ(created.permissionLevel, PermissionPolicyLevel::autoApproveSafe);
+    ASSERT_EQ(created.configOptions.size(), 1u);
+    EXPECT_EQ(created.configOptions[0].id, "thought_level");
+    std::vector<std::string> order;
+    for (const auto& request : harness_.home().receivedWithMethod("session/set_config_option")) {
+        order.push_back(std::string(request.at("params").at("configId").as_string()));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"model", "thought_level", "mode"}));
+
+    subscriber_.clear();
+    harness_.handle(ClientMessage::SetConfigOption{"n2", "model", "x"}, subscriber_);
+    EXPECT_EQ(subscriber_.texts(), Texts{"error Impossible de modifier model : refusé"});
+}
+
+TEST_F(TurnsTest, ACloudSessionRunsItsPromptsThroughTheRemoteAgent) {
+    testsupport::ScopedEnv key("GEMINI_API_KEY", std::string("secret"));
+    harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}]}, "remote": [
+        {"stdout": ["{\"conversation_id\": \"c-9\", \"delta\": \"Bon\"}", "{\"delta\": \"jour\"}"]},
+        {"stdout": [], "stderr": "\n", "exit": 3}]})");
+    harness_.start();
+    harness_.subscribe(subscriber_);
+    harness_.handle(ClientMessage::CreateSession{" my-app ", std::string("ignored"), {}, {}, true},
+                    subscriber_);
+    const auto cloud = std::get<ServerMessage::SessionUpserted>(subscriber_.messages().at(0).kind).session;
+    EXPECT_EQ(cloud.title, "Cloud · my-app");
+    subscriber_.clear();
+
+    harness_.handle(ClientMessage::SendPrompt{cloud.id, "-v dis bonjour", std::string("aW1n"), {}},
+                    subscriber_);
+    EXPECT_EQ(subscriber_.waitFor("artifactsUpdated"),
+              (Texts{"appended user -v dis bonjour", "status running", "appended assistant Bonjour",
+                     "status idle", "artifactsUpdated"}));
+    subscriber_.clear();
+    harness_.handle(ClientMessage::SendPrompt{cloud.id, "encore", {}, {}}, subscriber_);
+    subscriber_.waitFor("status error Remote Agent indisponible (code 3)");
+
+    std::vector<json::array> argvs;
+    std::ifstream launches(harness_.homePath() / "fake-agy" / "remote_launches.jsonl");
+    for (std::string line; std::getline(launches, line);) {
+        const auto launch = json::parse(line).as_object();
+        argvs.push_back(launch.at("argv").as_array());
+        EXPECT_FALSE(launch.at("env").as_object().contains("GEMINI_API_KEY"));
+    }
+    ASSERT_EQ(argvs.size(), 2u);
+    EXPECT_EQ(argvs[0], json::parse(R"(["--remote-agent", "--print", "--output-format", "stream-json",
+                                        "--project", "my-app", "--", "-v dis bonjour"])"));
+    EXPECT_EQ(argvs[1], json::parse(R"(["--remote-agent", "--print", "--output-format", "stream-json",
+                                        "--conversation", "c-9", "--", "encore"])"));
+}
+
+} // namespace
+} // namespace oriel::hub::testing

@@ -1,0 +1,132 @@
+#include "hub/turns.hpp"
+#include "hub_state_fixture.hpp"
+#include "message_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace oriel::hub::testing {
+namespace {
+
+using protocol::SessionRunStatus;
+using Texts = std::vector<std::string>;
+
+TEST(PromptTest, RecordsTheEntryTheStatusAndAFreshTitle) {
+    struct Case {
+        std::string title;
+        std::string text;
+        bool image;
+        Texts messages;
+        std::string newTitle;
+    };
+    const std::string sixty = "Renomme le chargeur de configuration et lance tous les tests maintenant";
+    const Case cases[] = {
+        {"Nouvelle conversation",
+         sixty,
+         false,
+         {"title " + sixty.substr(0, 48), "appended user " + sixty, "status running"},
+         sixty.substr(0, 48)},
+        {"Nouvelle conversation ",
+         "Salut",
+         false,
+         {"appended user Salut", "status running"},
+         "Nouvelle conversation "},
+        {"Nouvelle conversation",
+         "",
+         true,
+         {"appended user [Image jointe]", "status running"},
+         "Nouvelle conversation"},
+        {"Titre", "", false, {"appended user ", "status running"}, "Titre"},
+        {"Nouvelle conversation",
+         "🇫🇷🇫🇷",
+         false,
+         {"title 🇫🇷🇫🇷", "appended user 🇫🇷🇫🇷", "status running"},
+         "🇫🇷🇫🇷"},
+    };
+    for (const auto& c : cases) {
+        HubState state;
+        auto& session = addSession(state, makeSession("s", SessionRunStatus::error));
+        session.title = c.title;
+        session.lastError = "old";
+        state.activeMessageEntryId["s"] = "open";
+        EXPECT_EQ(describe(recordPrompt(state, "s", c.text, c.image)), c.messages) << c.text;
+        const auto& after = state.sessions.at("s");
+        EXPECT_EQ(after.title, c.newTitle);
+        EXPECT_EQ(after.status, SessionRunStatus::running);
+        EXPECT_FALSE(after.lastError);
+        EXPECT_EQ(after.timeline.back().hasImageAttachment, c.image);
+        EXPECT_FALSE(state.activeMessageEntryId.contains("s"));
+        EXPECT_EQ(state.turnGenerations.at("s"), 1u);
+    }
+}
+
+TEST(TurnEndTest, EndsByStopReasonAndAnnouncesRequestsThatCanNoLongerBeAnswered) {
+    struct Case {
+        std::string reason;
+        std::optional<std::string> error;
+        Texts messages;
+        SessionRunStatus status;
+        bool artifacts;
+    };
+    const Case cases[] = {
+        {"end_turn", std::nullopt, {"resolved r1 cancelled", "status idle"}, SessionRunStatus::idle, true},
+        {"cancelled",
+         std::nullopt,
+         {"resolved r1 cancelled", "appended system Tour interrompu.", "status idle"},
+         SessionRunStatus::idle,
+         true},
+        {"error",
+         "boom",
+         {"resolved r1 cancelled", "appended system Erreur : boom", "status error boom"},
+         SessionRunStatus::error,
+         false},
+        {"error", std::nullopt, {"resolved r1 cancelled", "status idle"}, SessionRunStatus::idle, true},
+    };
+    for (const auto& c : cases) {
+        HubState state;
+        auto& session = addSession(state, makeSession("s", SessionRunStatus::awaitingApproval));
+        session.pendingPermissions = {permissionRequest("r1", "Run")};
+        state.runningPromptTasks["s"] = 1;
+        const auto end = finishTurn(state, "s", c.reason, c.error);
+        EXPECT_EQ(describe(end.messages), c.messages) << c.reason;
+        EXPECT_EQ(end.sendsArtifacts, c.artifacts);
+        EXPECT_EQ(state.sessions.at("s").status, c.status);
+        EXPECT_EQ(state.sessions.at("s").lastError, c.artifacts ? std::nullopt : c.error);
+        EXPECT_TRUE(state.sessions.at("s").pendingPermissions.empty());
+        EXPECT_FALSE(state.runningPromptTasks.contains("s"));
+    }
+    HubState empty;
+    empty.runningPromptTasks["gone"] = 1;
+    EXPECT_TRUE(finishTurn(empty, "gone", "end_turn", std::nullopt).messages.empty());
+    EXPECT_TRUE(empty.runningPromptTasks.empty());
+}
+
+TEST(CancelTest, ACarriedTurnWaitsInCancellingAnUncarriedOneStopsAtOnce) {
+    HubState state;
+    auto& carried = addSession(state, makeSession("c"));
+    carried.pendingPermissions = {permissionRequest("r1", "A", "execute", "c"),
+                                  permissionRequest("r2", "B", "execute", "c")};
+    state.runningPromptTasks["c"] = 1;
+    addSession(state, makeSession("d", SessionRunStatus::running, protocol::SessionSource::desktopHistory));
+
+    const auto first = cancelTurn(state, "c", std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->carried);
+    EXPECT_EQ(describe(first->messages),
+              (Texts{"resolved r1 cancelled", "resolved r2 cancelled", "status cancelling"}));
+
+    const auto second = cancelTurn(state, "d", 4096);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->carried);
+    EXPECT_EQ(describe(second->messages), (Texts{"appended system Tour interrompu.", "status idle"}));
+    EXPECT_EQ(state.cancelledUntilFileSize.at("d"), 4096);
+    EXPECT_FALSE(cancelTurn(state, "nope", std::nullopt));
+
+    EXPECT_EQ(describe(cancelWatchdogFired(state, "c")),
+              (Texts{"appended system Tour interrompu.", "status idle"}));
+    EXPECT_TRUE(cancelWatchdogFired(state, "c").empty());
+    state.sessions.at("c").status = SessionRunStatus::running; // a new prompt came first
+    EXPECT_TRUE(cancelWatchdogFired(state, "c").empty());
+}
+
+} // namespace
+} // namespace oriel::hub::testing
