@@ -165,9 +165,13 @@ TEST_F(TurnsTest, ACancelWaitsForTheAgentThenTheWatchdogEndsIt) {
     subscriber_.clear();
     harness_.handle(ClientMessage::CancelTurn{"n1"}, subscriber_);
     EXPECT_EQ(subscriber_.texts(), (Texts{"resolved " + requestId + " cancelled", "status cancelling"}));
-    EXPECT_EQ(harness_.home().receivedWithMethod("session/cancel").size(), 1u);
-    EXPECT_EQ(answersTo(harness_.home(), 7),
-              (std::vector<json::object>{{{"outcome", {{"outcome", "cancelled"}}}}}));
+    // What the agent was sent reaches its log a moment later.
+    EXPECT_TRUE(agent::testing::eventually(
+        [this] { return harness_.home().receivedWithMethod("session/cancel").size() == 1; }));
+    EXPECT_TRUE(agent::testing::eventually([this] {
+        return answersTo(harness_.home(), 7) ==
+               std::vector<json::object>{{{"outcome", {{"outcome", "cancelled"}}}}};
+    }));
     // The agent never answers: 1.5 s later the hub ends the turn itself.
     EXPECT_EQ(subscriber_.waitFor("status idle"),
               (Texts{"resolved " + requestId + " cancelled", "status cancelling",
