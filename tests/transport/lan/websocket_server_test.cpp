@@ -444,8 +444,9 @@ TEST_F(WebSocketServerTest, APhoneFollowsAStreamedAnswerEndToEnd) {
               (std::vector<std::string>{"snapshot", "upserted s1", "appended assistant Bon", "delta jour",
                                         "delta  !"}));
 
-    // To be completed as the hub learns them: create a session, send a prompt and receive its streamed
-    // answer, answer a permission request, cancel a turn, request a file preview and a git diff.
+    // TODO: once the hub serves createSession, sendPrompt, respondPermission, cancelTurn, readFile and
+    // requestGitDiff: create a session, send a prompt and receive its streamed answer in order, answer a
+    // permission request, cancel a turn, request a file preview and a git diff.
 
     companion_.close("phone");
     ASSERT_TRUE(counts_.reaches(0));
