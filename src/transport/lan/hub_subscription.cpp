@@ -1,0 +1,122 @@
+#include "transport/lan/hub_subscription.hpp"
+
+#include <iostream>
+#include <optional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+namespace oriel::transport {
+
+namespace asio = boost::asio;
+using protocol::ClientMessage;
+using protocol::ServerMessage;
+
+HubSubscription::HubSubscription(Strand strand, std::shared_ptr<hub::SessionHub> hub, hub::ClientId clientId,
+                                 Delivery deliver)
+    : strand_(std::move(strand))
+    , hub_(std::move(hub))
+    , clientId_(clientId)
+    , deliver_(std::move(deliver)) {}
+
+void HubSubscription::subscribe() {
+    if (state_ != State::idle) {
+        return;
+    }
+    state_ = State::subscribing;
+    // Called on the hub's strand, where it must not wait: each message crosses to ours, in order. Once
+    // the client is gone (this object with it), the hub's messages are dropped.
+    hub::SessionHub::MessageHandler handler = [weak = weak_from_this(),
+                                               strand = strand_](const ServerMessage& message) {
+        asio::post(strand, [weak, message]() mutable {
+            if (const auto self = weak.lock()) {
+                self->deliver_(std::move(message));
+            }
+        });
+    };
+    asio::co_spawn(
+        strand_,
+        [self = shared_from_this(), handler = std::move(handler)]() mutable -> asio::awaitable<void> {
+            std::optional<ServerMessage> first;
+            try {
+                auto subscribing = self->hub_->subscribe(self->clientId_, std::move(handler));
+                first = co_await std::move(subscribing);
+            } catch (const std::exception& error) {
+                std::cerr << "[Bridge] Hub subscription failed: " << error.what() << "\n";
+            }
+            if (first) {
+                self->deliver_(std::move(*first));
+            }
+            self->subscribed();
+        },
+        asio::detached);
+}
+
+void HubSubscription::subscribed() {
+    if (state_ != State::subscribing) {
+        return;
+    }
+    state_ = State::subscribed;
+    while (!waiting_.empty()) {
+        spawnHandle(std::move(waiting_.front()));
+        waiting_.pop_front();
+    }
+    if (unsubscribeWaiting_) {
+        unsubscribe();
+    }
+}
+
+void HubSubscription::handle(ClientMessage message) {
+    switch (state_) {
+    case State::subscribing:
+        waiting_.push_back(std::move(message));
+        break;
+    case State::idle:
+    case State::subscribed:
+        spawnHandle(std::move(message));
+        break;
+    case State::unsubscribed:
+        break;
+    }
+}
+
+void HubSubscription::unsubscribe() {
+    switch (state_) {
+    case State::subscribing:
+        unsubscribeWaiting_ = true;
+        break;
+    case State::idle:
+    case State::subscribed:
+        state_ = State::unsubscribed;
+        spawnUnsubscribe(strand_, hub_, clientId_);
+        break;
+    case State::unsubscribed:
+        break;
+    }
+}
+
+// Every call reaches the hub through one task started on our strand, which hands it to the hub's strand
+// at once: tasks started in order reach the hub in that order.
+void HubSubscription::spawnHandle(ClientMessage message) {
+    asio::co_spawn(
+        strand_,
+        [hub = hub_, clientId = clientId_, message = std::move(message)]() mutable -> asio::awaitable<void> {
+            auto handling = hub->handle(std::move(message), clientId);
+            co_await std::move(handling);
+        },
+        asio::detached);
+}
+
+void spawnUnsubscribe(const HubSubscription::Strand& strand, std::shared_ptr<hub::SessionHub> hub,
+                      hub::ClientId clientId) {
+    asio::co_spawn(
+        strand,
+        [hub = std::move(hub), clientId]() -> asio::awaitable<void> {
+            auto unsubscribing = hub->unsubscribe(clientId);
+            co_await std::move(unsubscribing);
+        },
+        asio::detached);
+}
+
+} // namespace oriel::transport

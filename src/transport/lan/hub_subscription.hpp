@@ -1,0 +1,57 @@
+#pragma once
+
+#include "hub/session_hub.hpp"
+#include "protocol/messages/client_message.hpp"
+#include "protocol/messages/server_message.hpp"
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace oriel::transport {
+
+// One client's subscription at the hub and the requests that it hands there, in one order: the
+// subscription first, the requests as they were received, the unsubscription last. Requests that arrive
+// while the subscription runs wait for it, so the client's first message is its snapshot (or a
+// broadcast made meanwhile) and every request is answered. Each call is handed to the hub in order
+// without waiting for the previous one to finish: the hub lets a client's requests interleave at its
+// waits, and a long session load does not hold up a cancel.
+//
+// Lives on the server's strand: every member function is called there, and `deliver` is called there
+// with each message that the hub addresses to the client, the first message included.
+class HubSubscription : public std::enable_shared_from_this<HubSubscription> {
+public:
+    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+    using Delivery = std::function<void(protocol::ServerMessage)>;
+
+    HubSubscription(Strand strand, std::shared_ptr<hub::SessionHub> hub, hub::ClientId clientId,
+                    Delivery deliver);
+
+    void subscribe();
+    void handle(protocol::ClientMessage message);
+    // Once called, nothing more is handed to the hub.
+    void unsubscribe();
+
+private:
+    enum class State { idle, subscribing, subscribed, unsubscribed };
+
+    void subscribed();
+    void spawnHandle(protocol::ClientMessage message);
+
+    Strand strand_;
+    std::shared_ptr<hub::SessionHub> hub_;
+    hub::ClientId clientId_;
+    Delivery deliver_;
+    State state_ = State::idle;
+    std::deque<protocol::ClientMessage> waiting_;
+    bool unsubscribeWaiting_ = false;
+};
+
+// Hands `unsubscribe` for `clientId` to the hub in a task of its own.
+void spawnUnsubscribe(const HubSubscription::Strand& strand, std::shared_ptr<hub::SessionHub> hub,
+                      hub::ClientId clientId);
+
+} // namespace oriel::transport

@@ -1,0 +1,199 @@
+#include "transport/lan/websocket_connection.hpp"
+
+#include "transport/lan/tcp_options.hpp"
+#include "transport/lan/websocket_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace oriel::transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr auto noError = asio::as_tuple(asio::use_awaitable);
+
+} // namespace
+
+WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, hub::ClientId clientId,
+                                         std::string token, std::weak_ptr<WebSocketServer> server)
+    : ws_(std::move(socket))
+    , clientId_(clientId)
+    , token_(std::move(token))
+    , server_(std::move(server)) {}
+
+void WebSocketConnection::start() {
+    configureCompanionSocket(beast::get_lowest_layer(ws_).socket());
+    asio::co_spawn(
+        ws_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
+}
+
+bool WebSocketConnection::send(std::string text) {
+    if (cancelled_) {
+        return true; // removed already: dropped like any message to a client that is gone
+    }
+    if (text.size() > WebSocketServer::maximumUnsentBytes - unsentBytes_) {
+        return false;
+    }
+    unsentBytes_ += text.size();
+    outgoing_.push_back(std::move(text));
+    startWriting();
+    return true;
+}
+
+void WebSocketConnection::cancel() {
+    cancelled_ = true;
+    outgoing_.clear();
+    unsentBytes_ = 0;
+    beast::get_lowest_layer(ws_).close();
+}
+
+asio::awaitable<void> WebSocketConnection::run() {
+    const bool upgraded = co_await upgrade();
+    if (upgraded) {
+        co_await receive();
+    }
+}
+
+asio::awaitable<bool> WebSocketConnection::upgrade() {
+    auto& stream = beast::get_lowest_layer(ws_);
+    stream.expires_after(WebSocketServer::upgradeTimeout);
+    http::request_parser<http::empty_body> parser;
+    const auto [readError, readSize] = co_await http::async_read(stream, buffer_, parser, noError);
+    if (readError) {
+        fail(readError.message());
+        co_return false;
+    }
+    if (cancelled_) {
+        co_return false;
+    }
+    auto request = parser.release();
+    // A request that is no upgrade at all is answered (and the connection failed) by the WebSocket
+    // layer below.
+    if (websocket::is_upgrade(request) && !WebSocketServer::authorize(request, token_)) {
+        co_await refuse(request.version());
+        co_return false;
+    }
+
+    stream.expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = WebSocketServer::upgradeTimeout;
+    timeouts.idle_timeout = websocket::stream_base::none(); // TCP keepalive finds a vanished peer
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(WebSocketServer::maximumMessageSize);
+    ws_.auto_fragment(false);
+    const auto [acceptError] = co_await ws_.async_accept(request, noError);
+    if (acceptError) {
+        fail(acceptError.message());
+        co_return false;
+    }
+    if (cancelled_) {
+        co_return false;
+    }
+    ready_ = true;
+    buffer_.clear();
+    if (const auto server = server_.lock()) {
+        server->connectionReady(clientId_);
+    }
+    startWriting();
+    co_return !cancelled_;
+}
+
+// Refusing answers with a bare status and closes; the client learns nothing more.
+asio::awaitable<void> WebSocketConnection::refuse(unsigned httpVersion) {
+    http::response<http::empty_body> response{http::status::forbidden, httpVersion};
+    response.keep_alive(false);
+    response.prepare_payload();
+    auto& stream = beast::get_lowest_layer(ws_);
+    co_await http::async_write(stream, response, noError);
+    if (cancelled_) {
+        co_return;
+    }
+    cancelled_ = true;
+    stream.close();
+    if (const auto server = server_.lock()) {
+        server->connectionRefused(clientId_);
+    }
+}
+
+asio::awaitable<void> WebSocketConnection::receive() {
+    for (;;) {
+        buffer_.clear();
+        const auto [error, size] = co_await ws_.async_read(buffer_, noError);
+        if (cancelled_) {
+            co_return;
+        }
+        const auto server = server_.lock();
+        if (!server) {
+            co_return;
+        }
+        if (error == websocket::error::closed) {
+            server->closeReceived(clientId_);
+            co_return;
+        }
+        if (error) {
+            server->receiveFailed(clientId_, error.message());
+            co_return;
+        }
+        // Text and binary messages alike.
+        const auto data = buffer_.cdata();
+        server->messageReceived(clientId_,
+                                std::string_view(static_cast<const char*>(data.data()), data.size()));
+        if (cancelled_) {
+            co_return;
+        }
+    }
+}
+
+void WebSocketConnection::startWriting() {
+    if (writing_ || !ready_ || cancelled_ || outgoing_.empty()) {
+        return;
+    }
+    writing_ = true;
+    asio::co_spawn(
+        ws_.get_executor(), [self = shared_from_this()] { return self->writeQueued(); }, asio::detached);
+}
+
+asio::awaitable<void> WebSocketConnection::writeQueued() {
+    while (!outgoing_.empty()) {
+        ws_.text(true);
+        const auto [error, size] = co_await ws_.async_write(asio::buffer(outgoing_.front()), noError);
+        if (cancelled_) {
+            co_return;
+        }
+        if (error) {
+            if (const auto server = server_.lock()) {
+                server->sendFailed(clientId_, error.message());
+            }
+            co_return;
+        }
+        unsentBytes_ -= outgoing_.front().size();
+        outgoing_.pop_front();
+    }
+    writing_ = false;
+}
+
+void WebSocketConnection::fail(std::string_view description) {
+    if (cancelled_) {
+        return;
+    }
+    if (const auto server = server_.lock()) {
+        server->connectionFailed(clientId_, description);
+    }
+}
+
+} // namespace oriel::transport

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "hub/session_hub.hpp"
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+namespace oriel::transport {
+
+class WebSocketServer;
+
+// One accepted TCP connection of the WebSocket server: its upgrade, checked against the pairing token,
+// then the messages that it receives and the queue of those that it sends, one write at a time. All its
+// work runs on the server's strand, where it reports to the server through a weak reference. Owned
+// through a std::shared_ptr, by the server and by its own operations.
+class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
+public:
+    WebSocketConnection(boost::asio::ip::tcp::socket socket, hub::ClientId clientId, std::string token,
+                        std::weak_ptr<WebSocketServer> server);
+
+    const hub::ClientId& clientId() const { return clientId_; }
+
+    // Sets the TCP options and starts the upgrade; the receiving follows it.
+    void start();
+
+    // Queues one text message, sent once the upgrade is done. False, and nothing queued, when the bytes
+    // not yet sent would pass the server's bound.
+    bool send(std::string text);
+
+    // Closes the socket at once; the connection reports nothing more.
+    void cancel();
+
+private:
+    boost::asio::awaitable<void> run();
+    boost::asio::awaitable<bool> upgrade();
+    boost::asio::awaitable<void> refuse(unsigned httpVersion);
+    boost::asio::awaitable<void> receive();
+    boost::asio::awaitable<void> writeQueued();
+    void startWriting();
+    void fail(std::string_view description);
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    hub::ClientId clientId_;
+    std::string token_;
+    std::weak_ptr<WebSocketServer> server_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::string> outgoing_;
+    std::size_t unsentBytes_ = 0; // of outgoing_, the message being written included
+    bool ready_ = false;
+    bool writing_ = false;
+    bool cancelled_ = false;
+};
+
+} // namespace oriel::transport

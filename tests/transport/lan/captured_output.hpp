@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace oriel::transport::test {
+
+// Sends this process's standard output and standard error to files for the life of the object, then
+// puts them back and copies what was captured to them, so that nothing written meanwhile is lost.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    // The lines written so far that begin with "[Bridge]", without those of the Bonjour advertiser
+    // (which has no daemon to talk to in these tests).
+    std::vector<std::string> outputLines() const;
+    std::vector<std::string> errorLines() const;
+
+    // Waits (at most a minute) until a line of either stream begins with `prefix`; false if none came.
+    bool waitForLine(const std::string& prefix) const;
+
+private:
+    struct Stream {
+        int fd = -1;
+        int saved = -1;
+        std::string path;
+    };
+    static Stream redirect(int fd);
+    static std::string contents(const Stream& stream);
+    static void restore(Stream& stream);
+
+    Stream output_;
+    Stream error_;
+};
+
+} // namespace oriel::transport::test

@@ -1,0 +1,547 @@
+#include "captured_output.hpp"
+#include "companion_client.hpp"
+#include "hub/session/hub_harness.hpp"
+#include "hub/session/message_text.hpp"
+#include "lan_test_support.hpp"
+#include "private_avahi.hpp"
+#include "protocol/codec/companion_codec.hpp"
+#include "support/temporary_home.hpp"
+#include "transport/lan/tcp_options.hpp"
+#include "transport/lan/websocket_server.hpp"
+
+#include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <regex>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <gtest/gtest.h>
+
+namespace oriel::transport {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using test::CompanionClient;
+using test::Headers;
+
+const std::string token = "3f5d0c7a9b1e4f2a8c6d0e1f2a3b4c5d6e7f8091a2b3c4d5";
+const std::string bearer = "Bearer " + token;
+const std::string missingPrefix = "[Bridge] Rejected WebSocket connection missing Bearer prefix.";
+const std::string unauthorized = "[Bridge] Rejected unauthorized WebSocket connection.";
+
+// The agent holds one session, "s1"; loading it replays nothing, and half a second later the agent
+// streams an answer in three chunks.
+std::string chunk(std::string_view text) {
+    return R"({"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "s1",
+        "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": ")" +
+           std::string(text) + R"("}}}}})";
+}
+
+const std::string agentScenario = R"({"on": {
+    "session/list": [{"respond": {"sessions": [
+        {"sessionId": "s1", "title": "Premier", "cwd": "/tmp", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
+    "session/close": [{"respond": {}}],
+    "session/load": [{"respond": {}}, {"sleep": 0.5}, )" +
+                                  chunk("Bon") + ", " + chunk("jour") + ", " + chunk(" !") + "]}}";
+
+// A port that nothing listens on now, on both address families as the server listens.
+std::uint16_t freePort() {
+    asio::io_context context;
+    tcp::acceptor acceptor(context);
+    acceptor.open(tcp::v6());
+    acceptor.set_option(asio::ip::v6_only(false));
+    acceptor.bind({tcp::v6(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+// "snapshot", "pong", "error Message JSON invalide : …": what the test expects of each message.
+std::vector<std::string> describe(const std::vector<std::string>& texts) {
+    std::vector<std::string> described;
+    for (const auto& text : texts) {
+        auto decoded = protocol::CompanionCodec::makeDecoder().decode<protocol::ServerMessage>(text);
+        described.push_back(decoded ? hub::testing::describe(decoded.value()) : "undecodable " + text);
+    }
+    return described;
+}
+
+std::string decodingFailure(std::string_view text) {
+    const auto decoded = protocol::CompanionCodec::makeDecoder().decode<protocol::ClientMessage>(text);
+    return "error Message JSON invalide : " + protocol::describe(decoded.error());
+}
+
+// The short id that a log line ends with: "[Bridge] iOS client connected (1A2B3C4D)" gives "1A2B3C4D".
+std::string shortIdIn(const std::string& line) {
+    static const std::regex pattern(R"(\(([0-9A-F]{8})\)(: .*)?$)");
+    std::smatch match;
+    return std::regex_search(line, match, pattern) ? match[1].str() : std::string{};
+}
+
+template <class T>
+std::vector<T> tail(const std::vector<T>& items, std::size_t from) {
+    return {items.begin() + static_cast<std::ptrdiff_t>(std::min(from, items.size())), items.end()};
+}
+
+// The counts that the server reports, in order.
+class ClientCounts {
+public:
+    WebSocketServer::ClientCountCallback callback() {
+        return [this](int count) {
+            const std::lock_guard lock(mutex_);
+            counts_.push_back(count);
+        };
+    }
+
+    std::vector<int> values() const {
+        const std::lock_guard lock(mutex_);
+        return counts_;
+    }
+
+    // Waits until the latest count is `count`.
+    bool reaches(int count) const {
+        return test::eventually([&] {
+            const auto counts = values();
+            return !counts.empty() && counts.back() == count;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> counts_;
+};
+
+// A real hub on the fake agent, a server on a loopback port, and the python companion.
+class WebSocketServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::systemBusAddress(); // a bus of the test's own, with no Avahi daemon: nothing is advertised
+        harness_.scenario(agentScenario);
+        harness_.start();
+        port_ = freePort();
+        server_ = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
+                                          harness_.hub().shared_from_this(), counts_.callback());
+        server_->start();
+        ASSERT_TRUE(output_.waitForLine("[Bridge] WebSocket listening on port "));
+    }
+
+    void TearDown() override { stop(); }
+
+    void stop() {
+        if (server_ && !stopped_) {
+            stopped_ = true;
+            server_->stop();
+        }
+    }
+
+    // Connects a client with the token and waits for its first message; returns its short id.
+    std::string connect(const std::string& client, bool read = true) {
+        const auto connected = output_.outputLines().size();
+        EXPECT_EQ(companion_.connect(client, port_, {{"Authorization", bearer}}, read).event, "open");
+        EXPECT_TRUE(test::eventually([&] { return output_.outputLines().size() > connected; }));
+        if (read) {
+            EXPECT_EQ(describe(companion_.waitForMessages(client, 1)), std::vector<std::string>{"snapshot"});
+        }
+        const auto lines = tail(output_.outputLines(), connected);
+        return lines.empty() ? std::string{} : shortIdIn(lines.front());
+    }
+
+    // Sends and waits until the client holds `count` messages in all; returns them described.
+    std::vector<std::string> exchange(const std::string& client, const std::string& text, std::size_t count) {
+        EXPECT_EQ(companion_.sendText(client, text).event, "sent");
+        return describe(companion_.waitForMessages(client, count));
+    }
+
+    // The hub's runtime, which the server shares as in the application.
+    asio::any_io_executor executor() { return harness_.hub().strand().get_inner_executor(); }
+
+    std::filesystem::path brain() const { return harness_.homePath() / ".gemini/antigravity/brain"; }
+
+    hub::testing::HubHarness harness_;
+    test::CapturedOutput output_;
+    ClientCounts counts_;
+    std::uint16_t port_ = 0;
+    std::shared_ptr<WebSocketServer> server_;
+    bool stopped_ = false;
+    CompanionClient companion_;
+};
+
+TEST_F(WebSocketServerTest, ListensOnItsPortAndSaysSo) {
+    EXPECT_EQ(output_.outputLines(),
+              std::vector<std::string>{"[Bridge] WebSocket listening on port " + std::to_string(port_) +
+                                       " (Bonjour: _tidewell._tcp)"});
+    EXPECT_EQ(output_.errorLines(), std::vector<std::string>{});
+}
+
+TEST_F(WebSocketServerTest, AdmitsOnlyAnUpgradeThatCarriesTheToken) {
+    struct Case {
+        std::string name;
+        Headers headers;
+        std::vector<std::string> refusal; // the lines on standard error; none when admitted
+    };
+    const std::vector<Case> cases{
+        {"no authorization header", {}, {missingPrefix}},
+        {"prefix with a lower-case b", {{"Authorization", "bearer " + token}}, {missingPrefix}},
+        {"another scheme", {{"Authorization", "Basic " + token}}, {missingPrefix}},
+        {"wrong token", {{"Authorization", "Bearer " + std::string(token.size(), 'a')}}, {unauthorized}},
+        {"token cut short", {{"Authorization", bearer.substr(0, bearer.size() - 1)}}, {unauthorized}},
+        {"token and more", {{"Authorization", bearer + "0"}}, {unauthorized}},
+        {"empty token", {{"Authorization", "Bearer "}}, {unauthorized}},
+        {"first of two headers wrong",
+         {{"authorization", "Bearer x"}, {"Authorization", bearer}},
+         {unauthorized}},
+        {"right token", {{"Authorization", bearer}}, {}},
+        {"trailing white space", {{"Authorization", bearer + " "}}, {}},
+        {"header name in capitals", {{"AUTHORIZATION", bearer}}, {}},
+        {"header name in lower case", {{"authorization", bearer}}, {}},
+        {"first of two headers right", {{"Authorization", bearer}, {"authorization", "Bearer x"}}, {}},
+    };
+    int ready = 0;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& testCase = cases[index];
+        SCOPED_TRACE(testCase.name);
+        const auto client = "c" + std::to_string(index);
+        const auto outputBefore = output_.outputLines().size();
+        const auto errorsBefore = output_.errorLines().size();
+        const auto countsBefore = counts_.values().size();
+
+        const auto outcome = companion_.connect(client, port_, testCase.headers);
+
+        if (!testCase.refusal.empty()) {
+            EXPECT_EQ(outcome.event, "refused");
+            EXPECT_EQ(outcome.code, 403);
+            EXPECT_EQ(tail(output_.errorLines(), errorsBefore), testCase.refusal);
+            EXPECT_EQ(tail(output_.outputLines(), outputBefore), std::vector<std::string>{});
+            EXPECT_EQ(counts_.values().size(), countsBefore);
+            continue;
+        }
+        ++ready;
+        ASSERT_EQ(outcome.event, "open");
+        EXPECT_EQ(describe(companion_.waitForMessages(client, 1)), std::vector<std::string>{"snapshot"});
+        ASSERT_TRUE(counts_.reaches(ready));
+        const auto lines = tail(output_.outputLines(), outputBefore);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(
+            std::regex_match(lines[0], std::regex(R"(\[Bridge\] iOS client connected \([0-9A-F]{8}\))")))
+            << lines[0];
+        EXPECT_EQ(tail(output_.errorLines(), errorsBefore), std::vector<std::string>{});
+    }
+    for (const auto& line : output_.outputLines()) {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    }
+    for (const auto& line : output_.errorLines()) {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    }
+}
+
+TEST_F(WebSocketServerTest, AMessageThatDoesNotDecodeIsAnsweredAndTheConnectionStays) {
+    connect("phone");
+    struct Case {
+        std::string name;
+        boost::json::object send; // a command of the companion
+        std::vector<std::string> replies;
+    };
+    const std::vector<Case> cases{
+        {"empty object", {{"text", "{}"}}, {decodingFailure("{}")}},
+        {"not JSON", {{"text", "ping"}}, {decodingFailure("ping")}},
+        {"unknown kind", {{"text", R"({"shutdown":{}})"}}, {decodingFailure(R"({"shutdown":{}})")}},
+        {"missing member", {{"text", R"({"loadSession":{}})"}}, {decodingFailure(R"({"loadSession":{}})")}},
+        {"array", {{"text", "[]"}}, {decodingFailure("[]")}},
+        {"binary message", {{"binary", R"({"ping":{}})"}}, {"pong"}},
+        {"empty text message", {{"text", ""}}, {}},
+    };
+    std::vector<std::string> expected{"snapshot"};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_EQ(companion_.send("phone", testCase.send).event, "sent");
+        // A ping after each: its pong shows that the connection stays and that nothing else came.
+        expected.insert(expected.end(), testCase.replies.begin(), testCase.replies.end());
+        expected.push_back("pong");
+        EXPECT_EQ(exchange("phone", R"({"ping":{}})", expected.size()), expected);
+    }
+    EXPECT_EQ(counts_.values(), std::vector<int>{1});
+    EXPECT_EQ(output_.errorLines(), std::vector<std::string>{});
+}
+
+TEST_F(WebSocketServerTest, MessagesUpTo16MiBAreTakenALargerOneEndsTheConnection) {
+    const auto id = connect("phone");
+    ASSERT_EQ(companion_.send("phone", {{"ping", WebSocketServer::maximumMessageSize}}).event, "sent");
+    EXPECT_EQ(describe(companion_.waitForMessages("phone", 2)),
+              (std::vector<std::string>{"snapshot", "pong"}));
+
+    companion_.send("phone", {{"ping", WebSocketServer::maximumMessageSize + 1}});
+
+    EXPECT_EQ(companion_.waitForClose("phone"), 1009); // message too big
+    ASSERT_TRUE(counts_.reaches(0));
+    const auto errors = output_.errorLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("[Bridge] Receive error (" + id + "): ")) << errors[0];
+    EXPECT_EQ(tail(output_.outputLines(), 2),
+              std::vector<std::string>{"[Bridge] iOS client disconnected (" + id + ")"});
+}
+
+TEST_F(WebSocketServerTest, RepliesReachTheSenderOnlyAndBroadcastsReachEveryone) {
+    testsupport::writeFile(brain() / "s1" / "notes.md", "# Notes\n");
+    connect("sender");
+    connect("other");
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> cases{
+        {R"({"ping":{}})", "pong"},
+        {R"({"requestSnapshot":{}})", "snapshot"},
+        {R"({"refreshWorkspaces":{}})", "workspacesUpdated"},
+        {R"({"refreshArtifacts":{"sessionId":"s1"}})", "artifactsUpdated"},
+        {R"({"readArtifact":{"sessionId":"s1","fileName":"notes.md"}})", "artifactLoaded"},
+        {R"({"readArtifact":{"sessionId":"s1","fileName":"absent.md"}})",
+         "error Artefact introuvable : absent.md"},
+        {R"({"loadSession":{"sessionId":"nope"}})", "error Session introuvable : nope"},
+    };
+    std::vector<std::string> senderExpected{"snapshot"};
+    std::vector<std::string> otherExpected{"snapshot"};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.request);
+        senderExpected.push_back(testCase.reply);
+        EXPECT_EQ(exchange("sender", testCase.request, senderExpected.size()), senderExpected);
+        // The other client's next message is the answer to its own ping: it got nothing of the sender's.
+        otherExpected.push_back("pong");
+        EXPECT_EQ(exchange("other", R"({"ping":{}})", otherExpected.size()), otherExpected);
+    }
+
+    ASSERT_EQ(companion_.sendText("sender", R"({"closeSession":{"sessionId":"s1"}})").event, "sent");
+    senderExpected.push_back("removed s1");
+    otherExpected.push_back("removed s1");
+    EXPECT_EQ(describe(companion_.waitForMessages("sender", senderExpected.size())), senderExpected);
+    EXPECT_EQ(describe(companion_.waitForMessages("other", otherExpected.size())), otherExpected);
+}
+
+TEST_F(WebSocketServerTest, AClientsRequestsAreAnsweredAfterItsSnapshotInTheOrderSent) {
+    // Sent the moment the connection opens, while the hub may still be making the snapshot.
+    ASSERT_EQ(companion_.connect("phone", port_, {{"Authorization", bearer}}).event, "open");
+    std::vector<std::string> expected{"snapshot"};
+    for (int index = 0; index < 6; ++index) {
+        const auto name = "a" + std::to_string(index) + ".md";
+        ASSERT_EQ(
+            companion_
+                .sendText("phone", R"({"readArtifact":{"sessionId":"s1","fileName":")" + name + R"("}})")
+                .event,
+            "sent");
+        expected.push_back("error Artefact introuvable : " + name);
+    }
+    ASSERT_EQ(companion_.sendText("phone", R"({"ping":{}})").event, "sent");
+    expected.push_back("pong");
+
+    EXPECT_EQ(describe(companion_.waitForMessages("phone", expected.size())), expected);
+}
+
+TEST_F(WebSocketServerTest, ADepartingClientIsRemovedLoggedAndCounted) {
+    const auto polite = connect("polite");
+    const auto abrupt = connect("abrupt");
+    ASSERT_TRUE(counts_.reaches(2));
+
+    companion_.close("polite");
+    EXPECT_EQ(companion_.waitForClose("polite"), 1000);
+    ASSERT_TRUE(counts_.reaches(1));
+    companion_.abort("abrupt");
+    ASSERT_TRUE(counts_.reaches(0));
+
+    EXPECT_EQ(counts_.values(), (std::vector<int>{1, 2, 1, 0}));
+    EXPECT_EQ(tail(output_.outputLines(), 3),
+              (std::vector<std::string>{"[Bridge] iOS client disconnected (" + polite + ")",
+                                        "[Bridge] iOS client disconnected (" + abrupt + ")"}));
+    const auto errors = output_.errorLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("[Bridge] Receive error (" + abrupt + "): ")) << errors[0];
+}
+
+TEST_F(WebSocketServerTest, AClientThatStopsReadingIsDroppedPastTheBound) {
+    // Each answer is a little over 1 MiB; a hundred of them pass the bound, whatever the sockets hold.
+    testsupport::writeFile(brain() / "s1" / "big.md", std::string(1024 * 1024, 'x'));
+    const auto slow = connect("slow", false);
+    connect("reader");
+
+    for (int index = 0; index < 100; ++index) {
+        ASSERT_EQ(
+            companion_.sendText("slow", R"({"readArtifact":{"sessionId":"s1","fileName":"big.md"}})").event,
+            "sent");
+    }
+
+    ASSERT_TRUE(counts_.reaches(1));
+    EXPECT_EQ(
+        output_.errorLines(),
+        std::vector<std::string>{"[Bridge] Client " + slow +
+                                 " stopped reading: more than 64 MiB waiting to be sent, disconnecting"});
+    EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + slow + ")");
+    EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
+}
+
+TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
+    companion_.openSilent("silent", port_);
+
+    EXPECT_EQ(companion_.waitForClose("silent"), 1006);
+    // It never was a client: the count stays at 0.
+    ASSERT_TRUE(counts_.reaches(0));
+    const auto lines = output_.outputLines();
+    const auto id = shortIdIn(lines.back());
+    EXPECT_EQ(lines.back(), "[Bridge] iOS client disconnected (" + id + ")");
+    const auto errors = output_.errorLines();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("[Bridge] Client " + id + " failed: ")) << errors[0];
+}
+
+TEST_F(WebSocketServerTest, StopClosesEveryConnectionWithoutALineAndReportsNoClients) {
+    connect("one");
+    connect("two");
+    const auto linesBefore = output_.outputLines().size();
+
+    stop();
+
+    EXPECT_EQ(counts_.values(), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(companion_.waitForClose("one"), 1006);
+    EXPECT_EQ(companion_.waitForClose("two"), 1006);
+    EXPECT_EQ(tail(output_.outputLines(), linesBefore), std::vector<std::string>{});
+    EXPECT_EQ(output_.errorLines(), std::vector<std::string>{});
+    EXPECT_EQ(companion_.connect("late", port_, {{"Authorization", bearer}}).event, "error");
+}
+
+TEST_F(WebSocketServerTest, APortInUseReachesTheListenerFailureNamingThePort) {
+    std::optional<WebSocketServerError> failure;
+    std::mutex mutex;
+    const auto second = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
+                                                harness_.hub().shared_from_this(), {},
+                                                [&](const WebSocketServerError& error) {
+                                                    const std::lock_guard lock(mutex);
+                                                    failure = error;
+                                                });
+    second->start();
+    ASSERT_TRUE(test::eventually([&] {
+        const std::lock_guard lock(mutex);
+        return failure.has_value();
+    }));
+    second->stop();
+
+    const auto expected = "Cannot listen on port " + std::to_string(port_) + ": Address already in use";
+    EXPECT_EQ(failure->what(), expected);
+    EXPECT_EQ(failure->code(), EADDRINUSE);
+    EXPECT_EQ(output_.errorLines(), std::vector<std::string>{"[Bridge] Listener failed: " + expected});
+}
+
+// As a phone uses the bridge: pair with the token, receive the snapshot, open a session and follow the
+// answer that the agent streams, then leave.
+TEST_F(WebSocketServerTest, APhoneFollowsAStreamedAnswerEndToEnd) {
+    const auto id = connect("phone");
+    const auto snapshot = protocol::CompanionCodec::makeDecoder().decode<protocol::ServerMessage>(
+        companion_.messages("phone").front());
+    ASSERT_TRUE(snapshot);
+    const auto& sessions = std::get<protocol::ServerMessage::Snapshot>(snapshot->kind).sessions;
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].id, "s1");
+
+    ASSERT_EQ(companion_.sendText("phone", R"({"loadSession":{"sessionId":"s1"}})").event, "sent");
+    EXPECT_EQ(describe(companion_.waitForMessages("phone", 5)),
+              (std::vector<std::string>{"snapshot", "upserted s1", "appended assistant Bon", "delta jour",
+                                        "delta  !"}));
+
+    // TODO: once the hub serves createSession, sendPrompt, respondPermission, cancelTurn, readFile and
+    // requestGitDiff: create a session, send a prompt and receive its streamed answer in order, answer a
+    // permission request, cancel a turn, request a file preview and a git diff.
+
+    companion_.close("phone");
+    ASSERT_TRUE(counts_.reaches(0));
+    EXPECT_EQ(counts_.values(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + id + ")");
+}
+
+TEST(WebSocketServerStartTest, PortZeroIsRefused) {
+    test::IoThreads io;
+    const auto server = WebSocketServer::create(io.executor(), 0, token, "host", std::nullopt, nullptr);
+    try {
+        server->start();
+        FAIL() << "port 0 was taken";
+    } catch (const WebSocketServerError& error) {
+        EXPECT_EQ(error.domain(), "WebSocketServer");
+        EXPECT_EQ(error.code(), 1);
+        EXPECT_STREQ(error.what(), "Invalid port 0");
+    }
+}
+
+TEST(WebSocketServerTokenTest, ConstantTimeEqualsHoldsOnlyForEqualTextsThatAreNotEmpty) {
+    struct Case {
+        std::string presented;
+        std::string expected;
+        bool equal;
+    };
+    const std::vector<Case> cases{
+        {token, token, true},
+        {"", "", false},
+        {"", token, false},
+        {token.substr(0, 47), token, false},
+        {token + "0", token, false},
+        {std::string(token).replace(0, 1, "4"), token, false},
+        {std::string(token).replace(47, 1, "6"), token, false},
+        {"é", "é", true},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(WebSocketServer::constantTimeEquals(testCase.presented, testCase.expected), testCase.equal)
+            << testCase.presented << " / " << testCase.expected;
+    }
+}
+
+TEST(CompanionSocketTest, HasNoDelayAndKeepaliveOf15Then5SecondsFor3Probes) {
+    asio::io_context context;
+    tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
+    tcp::socket client(context);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket socket = acceptor.accept();
+
+    configureCompanionSocket(socket);
+
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ::getsockopt(socket.native_handle(), level, name, &value, &size);
+        return value;
+    };
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 15);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+}
+
+// The advertisement, against a real avahi-daemon confined to a network namespace of the test's own.
+TEST(WebSocketServerBonjourTest, AdvertisesTheHostNameWithPortAndHostUntilStopped) {
+    if (const auto reason = test::PrivateAvahi::unavailableReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    test::systemBusAddress();
+    test::PrivateAvahi avahi;
+    hub::testing::HubHarness harness(false);
+    const auto port = freePort();
+    const auto server =
+        WebSocketServer::create(harness.hub().strand().get_inner_executor(), port, token, "Poste de Léa",
+                                std::nullopt, harness.hub().shared_from_this());
+    const auto find = [&]() -> std::optional<test::BrowsedService> {
+        for (const auto& service : avahi.browse("_tidewell._tcp")) {
+            if (service.name == "Poste de Léa") {
+                return service;
+            }
+        }
+        return std::nullopt;
+    };
+
+    server->start();
+
+    ASSERT_TRUE(test::eventually([&] { return find().has_value(); }));
+    auto txt = find()->txt;
+    std::sort(txt.begin(), txt.end());
+    EXPECT_EQ(find()->port, port);
+    EXPECT_EQ(txt, (std::vector<std::string>{"host=Poste de Léa", "port=" + std::to_string(port)}));
+    server->stop();
+    EXPECT_TRUE(test::eventually([&] { return !find().has_value(); }));
+}
+
+} // namespace
+} // namespace oriel::transport
