@@ -30,6 +30,11 @@ namespace oriel::app {
 
 class ServicesRuntime;
 
+namespace controller_detail {
+struct Lifetime;
+struct StartSettings;
+} // namespace controller_detail
+
 // The one object of the application that the interface talks to. It holds every value that the tray
 // and the welcome window show, and owns the four services of a running bridge: the agent client, the
 // session hub, the WebSocket server and the cloud sync engine.
@@ -184,8 +189,8 @@ signals:
     void sleepAssertionIDChanged();
 
 private:
-    struct StartSettings;
-    struct Lifetime;
+    using Lifetime = controller_detail::Lifetime;
+    using StartSettings = controller_detail::StartSettings;
 
     // Start-up.
     void loadSettings();
@@ -197,12 +202,14 @@ private:
     void runStartTask(std::uint64_t generation, const StartSettings& settings);
     void hubStarted(std::uint64_t generation, const StartSettings& settings,
                     std::shared_ptr<agent::ACPClient> acp, std::shared_ptr<hub::SessionHub> hub);
+    // Stops services that no longer belong to the controller, in the order sync engine, hub, agent.
+    void stopServices(std::shared_ptr<CloudSync> sync, std::shared_ptr<hub::SessionHub> hub,
+                      std::shared_ptr<agent::ACPClient> acp);
 
     // The services' callbacks, on the main thread.
     void handleSummaryChanged(const hub::BridgeRuntimeSummary& summary);
     void handleClientCountChanged(int count);
-    void handleListenerFailed(const std::weak_ptr<transport::WebSocketServer>& server, std::uint16_t port,
-                              const std::string& description);
+    void handleListenerFailed(std::uint64_t generation, std::uint16_t port, const std::string& description);
     void handleCloudKitStatus(transport::CloudKitSyncStatus status, std::optional<std::string> message);
 
     // Network and keep-awake.
@@ -213,11 +220,6 @@ private:
     // Restarts a running bridge after a settings change.
     void settingsChanged(transport::BridgeConfig config);
     void relaunchInstalledCopy(const std::string& executable);
-
-    // Runs `work` on the main thread later, unless the controller is gone by then. Callable from any
-    // thread.
-    template <class Work>
-    void onMainThread(Work work) const;
 
     // Setters that signal only a real change.
     void setIsRunning(bool value);
@@ -238,7 +240,7 @@ private:
     void setCloudKitStatus(transport::CloudKitSyncStatus value);
     void setCloudKitError(const std::optional<QString>& value);
     void setLaunchAtLoginRequiresApproval(bool value);
-    void setLaunchAtLogin(bool value);
+    void setLaunchAtLoginFlag(bool value);
     void setSleepAssertionID(uint value);
 
     ServicesRuntime& runtime_;

@@ -1,0 +1,24 @@
+#include "app/controller/services_runtime.hpp"
+
+#include <algorithm>
+
+namespace oriel::app {
+
+ServicesRuntime::ServicesRuntime(unsigned threadCount)
+    : work_(boost::asio::make_work_guard(context_)) {
+    const unsigned count = std::max(threadCount, 2u);
+    threads_.reserve(count);
+    for (unsigned index = 0; index < count; ++index) {
+        threads_.emplace_back([this] { context_.run(); });
+    }
+}
+
+ServicesRuntime::~ServicesRuntime() {
+    work_.reset();
+    context_.stop();
+    for (auto& thread : threads_) {
+        thread.join();
+    }
+}
+
+} // namespace oriel::app
