@@ -54,17 +54,14 @@ void BridgeController::runStartTask(std::uint64_t generation, const StartSetting
     boost::asio::co_spawn(
         executor, hub->start(),
         [lifetime = LifetimeRef(lifetime_), executor, generation, settings, acp, hub](std::exception_ptr) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [lifetime, executor, generation, settings, acp, hub] {
-                    if (const auto alive = lifetime.lock()) {
-                        alive->controller->hubStarted(generation, settings, acp, hub);
-                        return;
-                    }
-                    // Nobody will ever stop them else.
-                    stopInOrder(executor, nullptr, hub, acp);
-                },
-                Qt::QueuedConnection);
+            // Services that nobody will take are stopped at once, on the runtime that runs them.
+            if (lifetime.expired()) {
+                stopInOrder(executor, nullptr, hub, acp);
+                return;
+            }
+            post(lifetime, [generation, settings, acp, hub](BridgeController& controller) {
+                controller.hubStarted(generation, settings, acp, hub);
+            });
         });
 }
 

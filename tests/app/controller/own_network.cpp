@@ -1,0 +1,43 @@
+#include "own_network.hpp"
+
+#include <initializer_list>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace oriel::app::test {
+namespace {
+
+bool ownNetwork = false;
+
+} // namespace
+
+bool ip(std::initializer_list<const char*> arguments) {
+    std::vector<char*> argv{const_cast<char*>("ip")};
+    for (const char* argument : arguments) {
+        argv.push_back(const_cast<char*>(argument));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool enterOwnNetwork() {
+    ownNetwork = ::unshare(CLONE_NEWNET) == 0 && ip({"link", "set", "lo", "up"});
+    return ownNetwork;
+}
+
+bool hasOwnNetwork() {
+    return ownNetwork;
+}
+
+} // namespace oriel::app::test
