@@ -5,7 +5,14 @@
 
 #include <algorithm>
 
+#include <boost/json/serialize.hpp>
+
 namespace oriel::app::test {
+
+bool sendMessage(transport::test::CompanionClient& companion, const std::string& client,
+                 const boost::json::object& message) {
+    return companion.sendText(client, boost::json::serialize(message)).event == "sent";
+}
 
 std::vector<std::optional<protocol::ServerMessage>>
 decodedMessages(transport::test::CompanionClient& companion, const std::string& client) {

@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 namespace oriel::app::test {
+
+// Sends one companion message as a text message; whether it went out.
+bool sendMessage(transport::test::CompanionClient& companion, const std::string& client,
+                 const boost::json::object& message);
 
 // The messages a companion client received, decoded; nothing in place of one that does not decode.
 std::vector<std::optional<protocol::ServerMessage>>

@@ -132,6 +132,9 @@ ControllerWorld::ControllerWorld()
     fs::create_directories(systemApplications());
     fs::create_directories(home() / "Projects" / "app");
     cloudDatabase_ = std::make_shared<SignInDatabase>();
+    // Started before any server: a process started later would hold a copy of the listening socket, and
+    // a restarted server could not listen again.
+    companion_ = std::make_unique<transport::test::CompanionClient>();
 }
 
 ControllerWorld::~ControllerWorld() {

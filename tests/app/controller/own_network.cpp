@@ -1,5 +1,6 @@
 #include "own_network.hpp"
 
+#include <fcntl.h>
 #include <initializer_list>
 #include <sched.h>
 #include <spawn.h>
@@ -21,8 +22,15 @@ bool ip(std::initializer_list<const char*> arguments) {
         argv.push_back(const_cast<char*>(argument));
     }
     argv.push_back(nullptr);
+    // Its complaints (a kind of link the kernel lacks, an address already gone) are answers, not noise.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ) != 0) {
+    const int spawned = ::posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         return false;
     }
     int status = 0;

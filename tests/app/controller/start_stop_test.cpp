@@ -8,8 +8,6 @@
 #include <QTest>
 #include <filesystem>
 
-#include <boost/json/serialize.hpp>
-
 namespace oriel::app::test {
 namespace {
 
@@ -22,11 +20,6 @@ const QString keepAwakeLock =
 // "agent running" or "agent gone": what the stand-in sync engine notes with each call.
 std::function<std::string()> agentObserver(ControllerWorld& world) {
     return [&world] { return world.runningAgents().empty() ? std::string("agent gone") : "agent running"; };
-}
-
-void sendMessage(transport::test::CompanionClient& companion, const std::string& client,
-                 const boost::json::object& message) {
-    QCOMPARE(companion.sendText(client, boost::json::serialize(message)).event, std::string("sent"));
 }
 
 // The path of a file that cannot be made: a plain file stands where its folder should be.
@@ -73,7 +66,7 @@ private slots:
         ORIEL_TRY_COMPARE(controller.connectedClients(), 1);
 
         const auto cwd = (world_->home() / "Projects" / "app").string();
-        sendMessage(phone, "phone", {{"createSession", {{"cwd", cwd}, {"isCloud", false}}}});
+        QVERIFY(sendMessage(phone, "phone", {{"createSession", {{"cwd", cwd}, {"isCloud", false}}}}));
         ORIEL_TRY_VERIFY(received(phone, "phone", "upserted n1"));
         ORIEL_TRY_COMPARE(controller.summary().sessionCount, 1);
         const auto rows = controller.property("summary").toMap().value("activeSessions").toList();
@@ -82,7 +75,8 @@ private slots:
         QCOMPARE(rows[0].toMap().value("cwd").toString(), QString::fromStdString(cwd));
         QVERIFY(!controller.isKeepAwakeHeld());
 
-        sendMessage(phone, "phone", {{"sendPrompt", {{"sessionId", "n1"}, {"text", "Liste les fichiers"}}}});
+        QVERIFY(sendMessage(phone, "phone",
+                            {{"sendPrompt", {{"sessionId", "n1"}, {"text", "Liste les fichiers"}}}}));
         ORIEL_TRY_VERIFY(received(phone, "phone", "requested Run ls"));
         ORIEL_TRY_COMPARE(controller.summary().pendingApprovalCount, 1);
         QCOMPARE(controller.summary().runningSessionCount, 1);
@@ -91,11 +85,11 @@ private slots:
         QVERIFY(controller.sleepAssertionID() != 0);
         QCOMPARE(world_->inhibitors(), std::vector<QString>{keepAwakeLock});
 
-        sendMessage(phone, "phone",
-                    {{"respondPermission",
-                      {{"requestId", requestedPermissionId(phone, "phone")},
-                       {"sessionId", "n1"},
-                       {"optionId", "allow"}}}});
+        QVERIFY(sendMessage(phone, "phone",
+                            {{"respondPermission",
+                              {{"requestId", requestedPermissionId(phone, "phone")},
+                               {"sessionId", "n1"},
+                               {"optionId", "allow"}}}}));
         ORIEL_TRY_VERIFY(received(phone, "phone", "status idle"));
         ORIEL_TRY_COMPARE(controller.summary().runningSessionCount, 0);
         QCOMPARE(controller.summary().pendingApprovalCount, 0);
@@ -115,8 +109,6 @@ private slots:
     // that order. The error shown stays.
     void stopEndsTheServicesInOrderAndKeepsTheError() {
         world_->observeAtSyncCalls(agentObserver(*world_));
-        // Started before the server, so that it holds no copy of the listening socket.
-        world_->companion();
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.isRunning());
         ORIEL_TRY_COMPARE(world_->syncJournal().entries(), std::vector<std::string>{"start agent running"});
