@@ -100,8 +100,9 @@ void BridgeController::relaunchInstalledCopy(const std::string& executable) {
     try {
         services_.launcher->launch(executable);
     } catch (const std::exception& error) {
-        setLastError(prefixedError(tr("Relance impossible"), error.what()));
+        // A start clears the error it finds: start first, so that this one shows.
         start();
+        setLastError(prefixedError(tr("Relance impossible"), error.what()));
         return;
     }
     services_.quitApplication();
