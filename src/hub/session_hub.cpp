@@ -131,7 +131,9 @@ void SessionHub::stopOnStrand() {
 }
 
 void SessionHub::broadcast(const ServerMessage& message) {
-    publishSummary();
+    if (reflectsSummaryChange(message)) {
+        publishSummary();
+    }
     for (const auto& [clientId, handler] : subscribers_) {
         handler(message);
     }
@@ -151,8 +153,17 @@ void SessionHub::send(const ServerMessage& message, const ClientId& clientId) {
 }
 
 void SessionHub::publishSummary() {
-    if (onSummaryChanged_) {
-        onSummaryChanged_(makeRuntimeSummary(state_));
+    if (!onSummaryChanged_) {
+        return;
+    }
+    // Rebuilt before every broadcast, but handed on only when it changed: a streamed answer would
+    // otherwise send the application the same summary once per chunk.
+    const bool first = !publishedSummary_;
+    if (first) {
+        publishedSummary_.emplace();
+    }
+    if (refreshRuntimeSummary(state_, *publishedSummary_) || first) {
+        onSummaryChanged_(*publishedSummary_);
     }
 }
 

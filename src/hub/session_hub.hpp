@@ -173,6 +173,8 @@ private:
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     std::shared_ptr<agent::ACPClient> acp_;
     SummaryCallback onSummaryChanged_;
+    // The summary last handed to the callback; an unchanged one is not handed again.
+    std::optional<BridgeRuntimeSummary> publishedSummary_;
     DefaultLevelStore saveDefaultPermissionLevel_;
     HubState state_;
     std::map<ClientId, MessageHandler> subscribers_;

@@ -33,6 +33,8 @@ asio::awaitable<void> SessionHub::refreshSessionList() {
     mergeListedSessions(state_, listed);
     co_await preloadDesktopConversations();
     sortSessionOrder(state_);
+    // New sessions and preloaded statuses go out with no message of their own.
+    publishSummary();
 }
 
 asio::awaitable<void> SessionHub::preloadDesktopConversations() {

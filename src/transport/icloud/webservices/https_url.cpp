@@ -27,9 +27,15 @@ int hexValue(char c) {
 } // namespace
 
 std::string HttpsUrl::hostHeader() const {
-    std::string value = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    // An IPv6 address is bracketed. Built by appending: GCC 12 warns wrongly on "x" + text.
+    std::string value;
+    if (host.find(':') == std::string::npos) {
+        value = host;
+    } else {
+        value.append(1, '[').append(host).append(1, ']');
+    }
     if (port != 443) {
-        value += ":" + std::to_string(port);
+        value.append(1, ':').append(std::to_string(port));
     }
     return value;
 }
@@ -86,7 +92,10 @@ std::optional<HttpsUrl> parseHttpsUrl(std::string_view text) {
         }
         url.port = static_cast<std::uint16_t>(port);
     }
-    url.target = rest.empty() || rest.front() == '?' ? "/" + std::string{rest} : std::string{rest};
+    if (rest.empty() || rest.front() == '?') {
+        url.target.assign(1, '/');
+    }
+    url.target.append(rest);
     return url;
 }
 
