@@ -91,7 +91,9 @@ asio::awaitable<void> GatedCloudDatabase::deleteRecords(std::string zoneName,
 
 asio::awaitable<CloudZoneChanges> GatedCloudDatabase::fetchZoneChanges(std::string zoneName,
                                                                        std::optional<std::string> syncToken) {
-    return inner_->fetchZoneChanges(std::move(zoneName), std::move(syncToken));
+    std::string gate = "fetchZoneChanges";
+    co_await pass(std::move(gate));
+    co_return co_await inner_->fetchZoneChanges(std::move(zoneName), std::move(syncToken));
 }
 
 asio::awaitable<void> GatedCloudDatabase::saveSubscription(CloudQuerySubscription subscription) {

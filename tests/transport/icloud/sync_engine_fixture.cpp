@@ -39,7 +39,7 @@ std::string promptScenario(std::string_view onPrompt) {
            hub::testing::newSessionAnswer("n1") + R"(, "session/prompt": )" + std::string(onPrompt) + "}}";
 }
 
-CloudKitBridgeSync::Options SyncEngineFixture::quickOptions() {
+CloudKitBridgeSync::Options quickOptions() {
     CloudKitBridgeSync::Options options;
     options.retryDelays = {1ms, 1ms, 1ms, 1h};
     options.busyPollInterval = 20ms;

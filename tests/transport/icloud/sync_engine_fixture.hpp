@@ -45,6 +45,9 @@ private:
 // The agent answers "session/list" with nothing and creates session "n1"; each prompt runs `onPrompt`.
 std::string promptScenario(std::string_view onPrompt = "[]");
 
+// Short polls and retries; the fourth retry waits an hour, so that a test sees where it stopped.
+CloudKitBridgeSync::Options quickOptions();
+
 // A real hub on the fake agent and a sync engine over an in-memory database, with a second transport
 // on the same database that writes and reads records as the companion does. Everything runs on the
 // harness's context.
@@ -53,9 +56,6 @@ protected:
     static constexpr const char* zone = "TidewellV1";
     static constexpr const char* snapshotGate = "saveRecord:AGYSnapshot";
     static constexpr const char* approvalGate = "saveRecord:AGYApprovalRequest";
-
-    // Short polls and retries; the fourth retry waits an hour, so that a test sees where it stopped.
-    static CloudKitBridgeSync::Options quickOptions();
 
     void TearDown() override;
 

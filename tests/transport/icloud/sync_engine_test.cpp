@@ -87,6 +87,27 @@ TEST_F(SyncEngineTest, ACompanionDrivesATurnThroughRecordsAlone) {
     EXPECT_EQ(harness_.home().receivedWithMethod("session/prompt").size(), 1u);
 }
 
+TEST_F(SyncEngineTest, OverlappingPollsHandACommandOverOnce) {
+    startHub();
+    fs::create_directories(harness_.homePath() / "Projects" / "app");
+    auto options = quickOptions();
+    options.busyPollInterval = options.quietPollInterval = 1h;
+    makeEngine(options);
+    run(engine_->start());
+    run(companion_->sendCommand(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false}));
+    // Two batches read the same record (as after an account change, when a new poll loop starts while
+    // the former one still works).
+    gated_->hold("fetchZoneChanges");
+    auto first = spawn(engine_->pollCommands());
+    auto second = spawn(engine_->pollCommands());
+    ASSERT_TRUE(eventually([&] { return gated_->waiting("fetchZoneChanges") == 2; }));
+    gated_->release("fetchZoneChanges");
+    first.get();
+    second.get();
+    EXPECT_EQ(harness_.home().receivedWithMethod("session/new").size(), 1u);
+    EXPECT_TRUE(records("cmd-").empty());
+}
+
 TEST_F(SyncEngineTest, TheFirstActivationReportsWhatStoppedIt) {
     struct Case {
         const char* name;
