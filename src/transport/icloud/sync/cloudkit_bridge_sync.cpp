@@ -62,8 +62,11 @@ void CloudKitBridgeSync::cancel(std::shared_ptr<SyncTask>& task) {
 
 asio::awaitable<void> CloudKitBridgeSync::start() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<void> {
-        self->shouldRun_ = true;
-        ++self->run_;
+        // A start of a running engine goes on with the same run.
+        if (!self->shouldRun_) {
+            self->shouldRun_ = true;
+            ++self->run_;
+        }
         cancel(self->retryTask_);
         co_await self->activate();
     });

@@ -146,7 +146,10 @@ asio::awaitable<void> CloudKitBridgeSync::sendTurnFinishedNotice(std::weak_ptr<C
     } else {
         co_return;
     }
-    const auto summary = co_await hub->lastAssistantSummary(sessionId);
+    // Awaitables are named before they are awaited: GCC 12 destroys twice the arguments of a call made
+    // inside a co_await expression when the frame goes while suspended.
+    auto asking = hub->lastAssistantSummary(sessionId);
+    const auto summary = co_await std::move(asking);
     const bool isError = status == SessionRunStatus::error;
     std::string text;
     if (isError && error && !error->empty()) {
@@ -156,8 +159,9 @@ asio::awaitable<void> CloudKitBridgeSync::sendTurnFinishedNotice(std::weak_ptr<C
     }
     std::string title = summary ? summary->first : std::string{cloudkit_schema::fallbackTitle};
     try {
-        co_await transport->publishTurnNotification(std::move(sessionId), std::move(title), std::move(text),
-                                                    isError);
+        auto publishing = transport->publishTurnNotification(std::move(sessionId), std::move(title),
+                                                             std::move(text), isError);
+        co_await std::move(publishing);
     } catch (...) {
         // A notice that cannot be written is not worth a retry: the snapshot shows the turn's end.
     }
@@ -221,7 +225,8 @@ asio::awaitable<void> CloudKitBridgeSync::publishSnapshotNow() {
                                             latestGitAction_,
                                             latestFilePreview_,
                                             platform::now()};
-            co_await transport_->publishSnapshot(std::move(snapshot));
+            auto uploading = transport_->publishSnapshot(std::move(snapshot));
+            co_await std::move(uploading);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -285,7 +290,8 @@ asio::awaitable<void> CloudKitBridgeSync::pollCommandsOnStrand() {
         auto handling = hub_->handle(command.message(), subscriberId_);
         co_await std::move(handling);
     }
-    co_await transport_->deleteCommandRecords(std::move(names));
+    auto deleting = transport_->deleteCommandRecords(std::move(names));
+    co_await std::move(deleting);
     schedulePublish(publishAfterCommands);
 }
 
