@@ -16,17 +16,21 @@ std::shared_ptr<SessionHub> SessionHub::create(const asio::any_io_executor& exec
                                                std::shared_ptr<agent::ACPClient> acp,
                                                protocol::HostStatus hostStatus, std::string workspacesRoot,
                                                SummaryCallback onSummaryChanged,
-                                               DefaultLevelStore saveDefaultPermissionLevel) {
-    return std::shared_ptr<SessionHub>(new SessionHub(executor, std::move(acp), std::move(hostStatus),
-                                                      std::move(workspacesRoot), std::move(onSummaryChanged),
-                                                      std::move(saveDefaultPermissionLevel)));
+                                               DefaultLevelStore saveDefaultPermissionLevel,
+                                               const asio::any_io_executor& blockingExecutor) {
+    return std::shared_ptr<SessionHub>(
+        new SessionHub(executor, std::move(acp), std::move(hostStatus), std::move(workspacesRoot),
+                       std::move(onSummaryChanged), std::move(saveDefaultPermissionLevel), blockingExecutor));
 }
 
 SessionHub::SessionHub(const asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
                        protocol::HostStatus hostStatus, std::string workspacesRoot,
-                       SummaryCallback onSummaryChanged, DefaultLevelStore saveDefaultPermissionLevel)
+                       SummaryCallback onSummaryChanged, DefaultLevelStore saveDefaultPermissionLevel,
+                       const asio::any_io_executor& blockingExecutor)
     : executor_(executor)
     , strand_(asio::make_strand(executor))
+    , blockingExecutor_(blockingExecutor ? blockingExecutor : executor)
+    , levelStore_(asio::make_strand(blockingExecutor_))
     , acp_(std::move(acp))
     , onSummaryChanged_(std::move(onSummaryChanged))
     , saveDefaultPermissionLevel_(std::move(saveDefaultPermissionLevel)) {
