@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/messages/server_message.hpp"
 #include "protocol/model/session_enums.hpp"
 
 #include <cstdint>
@@ -38,7 +39,18 @@ struct BridgeRuntimeSummary {
 // How many companion sessions the summary lists.
 inline constexpr std::size_t summaryActiveSessionLimit = 5;
 
-// The summary of the hub's state: one pass over the display order, no sorting.
+// Brings `summary` up to date with the hub's state in one pass over the display order, without sorting
+// and without allocating for what did not change; returns whether anything changed. It runs before every
+// broadcast, once per streamed chunk.
+bool refreshRuntimeSummary(const HubState& state, BridgeRuntimeSummary& summary);
+
+// Whether a broadcast of this message may follow a change that the summary shows. Messages that carry
+// only timeline, usage, command, option and artifact changes do not: the changes the summary shows
+// (sessions, statuses, pending requests, companion sessions' names, engine version) always go out with
+// another message or a publish of their own, so a streamed answer does not rebuild it for every chunk.
+bool reflectsSummaryChange(const protocol::ServerMessage& message);
+
+// The summary of the hub's state.
 BridgeRuntimeSummary makeRuntimeSummary(const HubState& state);
 
 } // namespace oriel::hub

@@ -22,7 +22,10 @@ public:
         : state_(state)
         , session_(session)
         , outcome_(outcome)
-        , replaying_(state.replayingSessions.contains(session.id)) {}
+        // While the agent attaches a conversation loaded from its transcript, what it sends of the history
+        // is folded quietly too.
+        , replaying_(state.replayingSessions.contains(session.id) ||
+                     state.attachingSessions.contains(session.id)) {}
 
     void operator()(const ACPEvent::UserMessageChunk& chunk) {
         auto text = agent::DesktopTranscriptParser::extractUserRequest(chunk.text);

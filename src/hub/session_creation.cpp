@@ -29,7 +29,7 @@ protocol::SessionState makeCreatedSession(std::string id, std::string cwd,
     session.title = "Nouvelle conversation";
     // The folder's last component, which `make` derives; the root is named "/" here.
     if (cwd.find_first_not_of('/') == std::string::npos) {
-        session.workspaceName = "/";
+        session.workspaceName.assign(1, '/');
     }
     session.cwd = std::move(cwd);
     session.configOptions = std::move(configOptions);

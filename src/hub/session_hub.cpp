@@ -16,17 +16,21 @@ std::shared_ptr<SessionHub> SessionHub::create(const asio::any_io_executor& exec
                                                std::shared_ptr<agent::ACPClient> acp,
                                                protocol::HostStatus hostStatus, std::string workspacesRoot,
                                                SummaryCallback onSummaryChanged,
-                                               DefaultLevelStore saveDefaultPermissionLevel) {
-    return std::shared_ptr<SessionHub>(new SessionHub(executor, std::move(acp), std::move(hostStatus),
-                                                      std::move(workspacesRoot), std::move(onSummaryChanged),
-                                                      std::move(saveDefaultPermissionLevel)));
+                                               DefaultLevelStore saveDefaultPermissionLevel,
+                                               const asio::any_io_executor& blockingExecutor) {
+    return std::shared_ptr<SessionHub>(
+        new SessionHub(executor, std::move(acp), std::move(hostStatus), std::move(workspacesRoot),
+                       std::move(onSummaryChanged), std::move(saveDefaultPermissionLevel), blockingExecutor));
 }
 
 SessionHub::SessionHub(const asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
                        protocol::HostStatus hostStatus, std::string workspacesRoot,
-                       SummaryCallback onSummaryChanged, DefaultLevelStore saveDefaultPermissionLevel)
+                       SummaryCallback onSummaryChanged, DefaultLevelStore saveDefaultPermissionLevel,
+                       const asio::any_io_executor& blockingExecutor)
     : executor_(executor)
     , strand_(asio::make_strand(executor))
+    , blockingExecutor_(blockingExecutor ? blockingExecutor : executor)
+    , levelStore_(asio::make_strand(blockingExecutor_))
     , acp_(std::move(acp))
     , onSummaryChanged_(std::move(onSummaryChanged))
     , saveDefaultPermissionLevel_(std::move(saveDefaultPermissionLevel)) {
@@ -131,7 +135,9 @@ void SessionHub::stopOnStrand() {
 }
 
 void SessionHub::broadcast(const ServerMessage& message) {
-    publishSummary();
+    if (reflectsSummaryChange(message)) {
+        publishSummary();
+    }
     for (const auto& [clientId, handler] : subscribers_) {
         handler(message);
     }
@@ -151,8 +157,17 @@ void SessionHub::send(const ServerMessage& message, const ClientId& clientId) {
 }
 
 void SessionHub::publishSummary() {
-    if (onSummaryChanged_) {
-        onSummaryChanged_(makeRuntimeSummary(state_));
+    if (!onSummaryChanged_) {
+        return;
+    }
+    // Rebuilt before every broadcast, but handed on only when it changed: a streamed answer would
+    // otherwise send the application the same summary once per chunk.
+    const bool first = !publishedSummary_;
+    if (first) {
+        publishedSummary_.emplace();
+    }
+    if (refreshRuntimeSummary(state_, *publishedSummary_) || first) {
+        onSummaryChanged_(*publishedSummary_);
     }
 }
 

@@ -42,13 +42,16 @@ public:
     // Stores a new default level in the pairing settings; called off the hub's strand.
     using DefaultLevelStore = std::function<void(protocol::PermissionPolicyLevel)>;
 
-    // `executor` is the services' runtime (the hub makes its strand from it and runs blocking work on
-    // it). The host status comes with an empty engine version and tier. Loads the closed sessions.
+    // `executor` is the services' runtime, from which the hub makes its strand. Blocking work (transcript
+    // parsing, file previews, the sidecar's calls, settings writes) runs on `blockingExecutor`, a pool of
+    // its own where one is given, else on `executor`. The host status comes with an empty engine
+    // version and tier. Loads the closed sessions.
     static std::shared_ptr<SessionHub> create(const boost::asio::any_io_executor& executor,
                                               std::shared_ptr<agent::ACPClient> acp,
                                               protocol::HostStatus hostStatus, std::string workspacesRoot,
                                               SummaryCallback onSummaryChanged = {},
-                                              DefaultLevelStore saveDefaultPermissionLevel = {});
+                                              DefaultLevelStore saveDefaultPermissionLevel = {},
+                                              const boost::asio::any_io_executor& blockingExecutor = {});
 
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
@@ -81,13 +84,17 @@ public:
 private:
     SessionHub(const boost::asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
                protocol::HostStatus hostStatus, std::string workspacesRoot, SummaryCallback onSummaryChanged,
-               DefaultLevelStore saveDefaultPermissionLevel);
+               DefaultLevelStore saveDefaultPermissionLevel,
+               const boost::asio::any_io_executor& blockingExecutor);
 
     template <class Operation>
     auto onStrand(Operation operation);
-    // Runs blocking work on the worker threads and resumes on the strand with its result.
+    // Runs blocking work on `on` (the blocking executor by default) and resumes on the strand with its
+    // result.
     template <class Work>
     auto offStrand(Work work);
+    template <class Work>
+    auto offStrand(Work work, const boost::asio::any_io_executor& on);
 
     // Core and subscribers.
     boost::asio::awaitable<void> startOnStrand();
@@ -171,8 +178,13 @@ private:
 
     boost::asio::any_io_executor executor_;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
+    boost::asio::any_io_executor blockingExecutor_;
+    // Default levels are written one after another, in the order they were chosen.
+    boost::asio::strand<boost::asio::any_io_executor> levelStore_;
     std::shared_ptr<agent::ACPClient> acp_;
     SummaryCallback onSummaryChanged_;
+    // The summary last handed to the callback; an unchanged one is not handed again.
+    std::optional<BridgeRuntimeSummary> publishedSummary_;
     DefaultLevelStore saveDefaultPermissionLevel_;
     HubState state_;
     std::map<ClientId, MessageHandler> subscribers_;

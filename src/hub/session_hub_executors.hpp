@@ -21,14 +21,19 @@ auto SessionHub::onStrand(Operation operation) {
         boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
 }
 
-// Blocking work runs on a worker thread of the services' runtime; the awaiting coroutine resumes on its
-// own executor (the hub's strand) with the result.
+// Blocking work runs on another executor; the awaiting coroutine resumes on its own executor (the hub's
+// strand) with the result.
 template <class Work>
-auto SessionHub::offStrand(Work work) {
+auto SessionHub::offStrand(Work work, const boost::asio::any_io_executor& on) {
     using Result = std::invoke_result_t<Work&>;
     return boost::asio::co_spawn(
-        executor_, [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
+        on, [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
         boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+}
+
+template <class Work>
+auto SessionHub::offStrand(Work work) {
+    return offStrand(std::move(work), blockingExecutor_);
 }
 
 } // namespace oriel::hub

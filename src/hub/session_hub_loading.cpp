@@ -49,6 +49,7 @@ asio::awaitable<void> SessionHub::loadSession(std::string sessionId, ClientId cl
     if (current->historyLoaded) {
         if (transcript && current->source == SessionSource::desktopHistory) {
             applyHere();
+            publishSummary(); // its status may have changed, and the reply goes to the sender alone
         }
         send(ServerMessage::SessionUpserted{*current}, clientId);
         co_return;

@@ -33,6 +33,8 @@ asio::awaitable<void> SessionHub::refreshSessionList() {
     mergeListedSessions(state_, listed);
     co_await preloadDesktopConversations();
     sortSessionOrder(state_);
+    // New sessions and preloaded statuses go out with no message of their own.
+    publishSummary();
 }
 
 asio::awaitable<void> SessionHub::preloadDesktopConversations() {
@@ -44,8 +46,9 @@ asio::awaitable<void> SessionHub::preloadDesktopConversations() {
         const auto transcript = co_await readTranscript(id);
         // The conversation may have been loaded or closed while its transcript was read.
         const auto* session = state_.session(id);
-        if (!transcript || transcript->entries.empty() || !session || session->historyLoaded) {
-            continue;
+        if (!transcript || transcript->entries.empty() || !session || session->historyLoaded ||
+            state_.runningPromptTasks.contains(id)) {
+            continue; // a prompt may have started a turn in it meanwhile
         }
         applyTranscript(state_, id, *transcript, info->size, TranscriptDate::later,
                         runningState(transcript->isRunning));
@@ -113,7 +116,19 @@ asio::awaitable<void> SessionHub::pollDesktopTranscripts() {
         // Taken before parsing, so that a transcript that fails to parse is read again only once it changes.
         state_.desktopTranscriptSizes[id] = info->size;
         const auto transcript = co_await readTranscript(id);
-        if (!transcript || !isWatched(id)) {
+        if (transcript && !isWatched(id)) {
+            // A turn started meanwhile: the growth is taken in once the conversation is watched again.
+            if (!state_.session(id)) {
+                continue;
+            }
+            if (known) {
+                state_.desktopTranscriptSizes[id] = previousSize;
+            } else {
+                state_.desktopTranscriptSizes.erase(id);
+            }
+            continue;
+        }
+        if (!transcript) {
             continue;
         }
         broadcast(takeInWatchedTranscript(state_, id, *transcript, info->size, previousSize));

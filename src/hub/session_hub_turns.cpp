@@ -57,7 +57,9 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
         startPromptTask(sessionId, std::move(text), std::move(imageBase64), std::move(imageMimeType));
         co_return;
     }
-    // The second probe decides the route.
+    // Until its route is chosen the turn counts as carried, so that the watcher does not take the
+    // transcript in (and end the turn) meanwhile; the second probe decides the route.
+    state_.runningPromptTasks[sessionId] = generation;
     const auto desktopSize = [&sessionId]() -> std::optional<std::int64_t> {
         const auto info = agent::DesktopTranscriptParser::transcriptInfo(sessionId);
         return info ? std::optional(info->size) : std::nullopt;
@@ -86,6 +88,8 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
     if (!turnStillRuns(sessionId, generation)) {
         co_return;
     }
+    // From here the transcript watcher follows the turn.
+    state_.runningPromptTasks.erase(sessionId);
     auto* current = state_.session(sessionId);
     if (!current->historyLoaded) {
         // Followed by the watcher from the size it had before the post, so that the reply the post
@@ -134,10 +138,11 @@ void SessionHub::startSidecarPost(const std::string& sessionId, std::string post
     const auto generation = state_.turnGenerations[sessionId];
     asio::co_spawn(
         strand_,
-        [hub = weak_from_this(), executor = executor_, sessionId, postedText = std::move(postedText),
+        [hub = weak_from_this(), executor = blockingExecutor_, sessionId, postedText = std::move(postedText),
          text = std::move(text), imageBase64 = std::move(imageBase64),
          imageMimeType = std::move(imageMimeType), generation]() mutable -> asio::awaitable<void> {
-            // The post blocks a worker thread, never the hub; the hub is looked up only once it returns.
+            // The post blocks a thread of the blocking pool, never the hub; the hub is looked up only once
+            // it returns.
             auto posting = asio::co_spawn(
                 executor,
                 [sessionId, postedText]() -> asio::awaitable<bool> {
@@ -177,6 +182,11 @@ void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
                          const std::string& stopReason, const std::optional<std::string>& errorMessage) {
     const auto current = state_.turnGenerations.find(sessionId);
     if (current == state_.turnGenerations.end() || current->second != generation) {
+        // A newer turn runs: leave it alone, but drop this task's own mark if it is still there.
+        if (const auto task = state_.runningPromptTasks.find(sessionId);
+            task != state_.runningPromptTasks.end() && task->second == generation) {
+            state_.runningPromptTasks.erase(task);
+        }
         return;
     }
     const auto end = finishTurn(state_, sessionId, stopReason, errorMessage);

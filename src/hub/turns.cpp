@@ -53,9 +53,11 @@ std::vector<ServerMessage> recordPrompt(HubState& state, const std::string& sess
         session->title = *title;
         messages.push_back(ServerMessage::TitleChanged{sessionId, std::move(*title)});
     }
-    // The answer's first chunks open new entries.
+    // The answer's first chunks open new entries; what the agent streams from now on is this turn's, not
+    // a replay of the history.
     state.activeMessageEntryId.erase(sessionId);
     state.activeThoughtEntryId.erase(sessionId);
+    state.attachingSessions.erase(sessionId);
     ++state.turnGenerations[sessionId];
     messages.push_back(ServerMessage::TimelineAppended{sessionId, std::move(entry)});
     messages.push_back(ServerMessage::StatusChanged{sessionId, SessionRunStatus::running, std::nullopt});

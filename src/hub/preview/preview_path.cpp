@@ -1,6 +1,7 @@
 #include "hub/preview/preview_path.hpp"
 
 #include "platform/paths.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <cstdlib>
@@ -10,19 +11,6 @@
 
 namespace oriel::hub::FilePreviewer {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string currentFolder() {
     std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
@@ -64,20 +52,8 @@ std::string joined(const std::string& folder, std::string_view rest) {
 } // namespace
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
-            return std::nullopt;
-        }
-        decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-        i += 2;
-    }
-    if (!platform::isValidUtf8(decoded)) {
+    auto decoded = platform::percentDecoded(text);
+    if (!decoded || !platform::isValidUtf8(*decoded)) {
         return std::nullopt;
     }
     return decoded;

@@ -1,3 +1,4 @@
+#include "platform/percent_encoding.hpp"
 #include "platform/unicode_text.hpp"
 #include "protocol/companion_constants.hpp"
 #include "transport/lan/network_helper.hpp"
@@ -5,27 +6,12 @@
 namespace oriel::transport {
 namespace {
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // Every byte outside the unreserved set is escaped, so that "&", "=", "+", "#" and the like in a name
 // or a token can never change how the query reads.
 void appendQueryItem(std::string& url, std::string_view name, std::string_view value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     url += name;
     url += '=';
-    for (const char character : value) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (isUnreserved(byte)) {
-            url += character;
-        } else {
-            url += '%';
-            url += hex[byte >> 4];
-            url += hex[byte & 0x0f];
-        }
-    }
+    url += platform::percentEncoded(value);
 }
 
 } // namespace

@@ -22,7 +22,8 @@ protected:
     void SetUp() override {
         harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": [
             {"sessionId": "d1", "title": "Desk", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
-            "session/prompt": [{"respond": {"stopReason": "end_turn"}}]}})");
+            "session/prompt": )" +
+                          promptActions() + "}}");
         harness_.writeTranscript(
             "d1", transcriptLine(0, "USER_INPUT", "DONE", "<USER_REQUEST>Avant</USER_REQUEST>") +
                       transcriptLine(1, "PLANNER_RESPONSE", "DONE", "Première"));
@@ -37,6 +38,9 @@ protected:
         harness_.start();
         harness_.subscribe(subscriber_);
     }
+
+    // What the agent does with a prompt that reaches it.
+    virtual std::string promptActions() const { return R"([{"respond": {"stopReason": "end_turn"}}])"; }
 
     std::vector<std::string> postedContents() const {
         std::vector<std::string> contents;
@@ -67,13 +71,16 @@ TEST_F(DesktopRouteTest, APostedPromptCarriesItsImageAndTheTranscriptEndsTheTurn
     EXPECT_EQ(attributes.st_mode & 0777, 0600u);
     EXPECT_EQ(postedContents()[0],
               "[iPhone Companion] Regarde\n\n[Image jointe depuis iPhone : " + image.string() + "]");
-    EXPECT_TRUE(harness_.home().receivedWithMethod("session/prompt").empty());
 
-    // The IDE answers in its transcript; the watcher ends the turn.
+    // The IDE answers in its transcript; the watcher takes it in and ends the turn, and the agent was
+    // never asked.
     harness_.appendTranscript("d1", transcriptLine(2, "PLANNER_RESPONSE", "DONE", "Vu"));
     const auto texts = subscriber_.waitFor("status idle");
     EXPECT_EQ(Texts(texts.begin(), texts.begin() + 2), (Texts{"appended user Regarde", "status running"}));
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "upserted d1");
     EXPECT_EQ(texts.back(), "status idle");
+    EXPECT_TRUE(harness_.home().receivedWithMethod("session/prompt").empty());
 }
 
 TEST_F(DesktopRouteTest, AFailedPostFallsBackToTheAgentWithTheTypedTextAndImage) {
@@ -98,6 +105,32 @@ TEST_F(DesktopRouteTest, AnImageThatIsNotBase64EndsTheTurnWithoutWritingOrPostin
                             "status error Image jointe illisible (Base64 invalide)."}));
     EXPECT_FALSE(fs::exists(harness_.homePath() / ".gemini/antigravity/brain/d1/.user_uploaded"));
     EXPECT_TRUE(postedContents().empty());
+}
+
+// The agent takes its time to answer the prompt that a failed post handed it.
+class SlowAgentDesktopRouteTest : public DesktopRouteTest {
+protected:
+    std::string promptActions() const override {
+        return R"([{"sleep": 1}, {"respond": {"stopReason": "end_turn"}}])";
+    }
+};
+
+TEST_F(SlowAgentDesktopRouteTest, APostedPromptAfterAFallbackIsFollowedOnceTheFallbackEnds) {
+    testsupport::writeFile(tool_ / "agentapi.exit", "1");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually(
+        [this] { return harness_.home().receivedWithMethod("session/prompt").size() == 1; }));
+    // The sidecar answers again: a second prompt is posted while the agent still works on the first.
+    fs::remove(tool_ / "agentapi.exit");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    harness_.appendTranscript("d1",
+                              transcriptLine(2, "USER_INPUT", "DONE", "<USER_REQUEST>Deux</USER_REQUEST>") +
+                                  transcriptLine(3, "PLANNER_RESPONSE", "DONE", "Vu"));
+    // The first turn's late end does not end the second, nor keep the watcher away from it.
+    const auto texts = subscriber_.waitFor("status idle");
+    EXPECT_EQ(texts.back(), "status idle");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "status idle"), 1);
 }
 
 } // namespace

@@ -61,6 +61,9 @@ public:
     void scenario(std::string_view json);
 
     SessionHub& hub() { return *hub_; }
+    std::shared_ptr<SessionHub> hubPointer() { return hub_; }
+    // The context that the hub and its agent run on.
+    boost::asio::any_io_executor executor() { return context_.get_executor(); }
     std::vector<BridgeRuntimeSummary> summaries() const;
     // The default levels the hub asked to store, in order.
     std::vector<protocol::PermissionPolicyLevel> savedLevels() const;

@@ -1,6 +1,8 @@
 #include "hub/bridge_runtime_summary.hpp"
 #include "hub_state_fixture.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace oriel::hub::testing {
@@ -35,6 +37,36 @@ TEST(RuntimeSummaryTest, CountsTheOrderedSessionsAndListsTheFirstCompanionOnes) 
     EXPECT_EQ(summary.activeSessions[1],
               (BridgeRuntimeSessionInfo{"c2", "Titre c2", "c2", "/work/c2",
                                         SessionRunStatus::awaitingApproval, SessionSource::companion}));
+}
+
+TEST(RuntimeSummaryTest, ARefreshSaysWhetherAnythingChanged) {
+    HubState state;
+    for (const auto* id : {"a", "b", "c"}) {
+        addSession(state, makeSession(id, SessionRunStatus::idle));
+    }
+    BridgeRuntimeSummary summary;
+    EXPECT_TRUE(refreshRuntimeSummary(state, summary));
+    EXPECT_FALSE(refreshRuntimeSummary(state, summary));
+    state.sessions.at("a").timeline.push_back({}); // an answer streams: nothing the summary shows
+    EXPECT_FALSE(refreshRuntimeSummary(state, summary));
+
+    const auto changes = std::vector<std::function<void()>>{
+        [&] { state.sessions.at("b").title = "Renamed"; },
+        [&] { state.sessions.at("c").status = SessionRunStatus::running; },
+        [&] {
+            state.sessions.at("c").pendingPermissions.push_back(permissionRequest("r", "R", "execute", "c"));
+        },
+        [&] { state.hostStatus.engineVersion = "2.0"; },
+        [&] { state.sessions.at("a").source = SessionSource::cloud; },
+        [&] { state.sessionOrder.erase(state.sessionOrder.begin()); },
+    };
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        changes[index]();
+        EXPECT_TRUE(refreshRuntimeSummary(state, summary)) << index;
+        EXPECT_EQ(summary, makeRuntimeSummary(state)) << index;
+        EXPECT_FALSE(refreshRuntimeSummary(state, summary)) << index;
+    }
+    EXPECT_EQ(summary.activeSessions.size(), 2u);
 }
 
 TEST(RuntimeSummaryTest, AnEmptyHubSummarisesToZero) {

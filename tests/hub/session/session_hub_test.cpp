@@ -137,6 +137,20 @@ TEST_F(SessionHubTest, LoadingFromTheTranscriptAttachesWithoutRepeatingTheHistor
     EXPECT_TRUE(other.texts().empty());
 }
 
+TEST_F(SessionHubTest, APromptDuringTheAttachKeepsWhatTheAgentStreamsForIt) {
+    // The agent answers the attach only once the prompt came, and streams the prompt's answer first.
+    harness_.scenario(scenario(R"([{"awaitRequest": "session/prompt"}, )" + answerChunk("d1", "Live") +
+                               R"(, {"respond": {}}])"));
+    harness_.start();
+    RecordingSubscriber subscriber;
+    harness_.subscribe(subscriber);
+    harness_.writeTranscript("d1", desktopTranscript("Réponse"));
+    harness_.handle(ClientMessage::LoadSession{"d1"}, subscriber);
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Question", {}, {}}, subscriber);
+    const auto texts = subscriber.waitFor("appended assistant Live");
+    EXPECT_EQ(texts.back(), "appended assistant Live");
+}
+
 TEST_F(SessionHubTest, LoadingThroughTheAgentFoldsItsReplayQuietlyAndSendsTheSessionOnce) {
     harness_.scenario(scenario("[" + chunk("d2", "user_message_chunk", "Question") + ", " +
                                chunk("d2", "agent_message_chunk", "Ré") + ", " +

@@ -222,7 +222,9 @@ TEST_F(TurnsTest, OnlyAnAnswerToAPendingRequestWithAnOfferedOptionReachesTheAgen
     harness_.handle(ClientMessage::RespondPermission{requestId, "n1", "deny", {}}, subscriber_);
     subscriber_.waitFor("artifactsUpdated");
     other.waitFor("artifactsUpdated");
-    EXPECT_EQ(answersTo(harness_.home(), 7).size(), 1u);
+    // The one answer the agent got is the valid one: none of the refused ones went through first.
+    EXPECT_EQ(answersTo(harness_.home(), 7),
+              (std::vector<json::object>{{{"outcome", {{"outcome", "selected"}, {"optionId", "deny"}}}}}));
 
     // A turn that ends with a request still pending announces it as cancelled; a late answer is refused.
     subscriber_.clear();

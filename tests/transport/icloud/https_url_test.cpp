@@ -1,3 +1,4 @@
+#include "platform/percent_encoding.hpp"
 #include "transport/icloud/webservices/https_url.hpp"
 
 #include <gtest/gtest.h>
@@ -46,11 +47,11 @@ TEST(HttpsUrlTest, ParsesOnlyPlainHttpsAddresses) {
 }
 
 TEST(HttpsUrlTest, PercentEncodingAndQueries) {
-    EXPECT_EQ(percentEncode("a+b/c=d e~_.-"), "a%2Bb%2Fc%3Dd%20e~_.-");
-    EXPECT_EQ(percentEncode("é"), "%C3%A9");
-    EXPECT_EQ(percentDecode("a%2Bb+c%2f"), "a+b+c/");
-    EXPECT_EQ(percentDecode("%zz"), std::nullopt);
-    EXPECT_EQ(percentDecode("%2"), std::nullopt);
+    EXPECT_EQ(platform::percentEncoded("a+b/c=d e~_.-"), "a%2Bb%2Fc%3Dd%20e~_.-");
+    EXPECT_EQ(platform::percentEncoded("é"), "%C3%A9");
+    EXPECT_EQ(platform::percentDecoded("a%2Bb+c%2f"), "a+b+c/");
+    EXPECT_EQ(platform::percentDecoded("%zz"), std::nullopt);
+    EXPECT_EQ(platform::percentDecoded("%2"), std::nullopt);
     EXPECT_EQ(queryParameter("x=1&ckWebAuthToken=a%2Bb%3D&y", "ckWebAuthToken"), "a+b=");
     EXPECT_EQ(queryParameter("ckWebAuthTokenX=1", "ckWebAuthToken"), std::nullopt);
     EXPECT_EQ(queryParameter("ckWebAuthToken", "ckWebAuthToken"), "");

@@ -117,7 +117,7 @@ class WebSocketServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::systemBusAddress(); // a bus of the test's own, with no Avahi daemon: nothing is advertised
-        harness_.scenario(agentScenario);
+        harness_.scenario(scenario());
         harness_.start();
         port_ = freePort();
         server_ = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
@@ -127,6 +127,8 @@ protected:
     }
 
     void TearDown() override { stop(); }
+
+    virtual std::string scenario() const { return agentScenario; }
 
     void stop() {
         if (server_ && !stopped_) {
@@ -444,14 +446,101 @@ TEST_F(WebSocketServerTest, APhoneFollowsAStreamedAnswerEndToEnd) {
               (std::vector<std::string>{"snapshot", "upserted s1", "appended assistant Bon", "delta jour",
                                         "delta  !"}));
 
-    // TODO: once the hub serves createSession, sendPrompt, respondPermission, cancelTurn, readFile and
-    // requestGitDiff: create a session, send a prompt and receive its streamed answer in order, answer a
-    // permission request, cancel a turn, request a file preview and a git diff.
-
     companion_.close("phone");
     ASSERT_TRUE(counts_.reaches(0));
     EXPECT_EQ(counts_.values(), (std::vector<int>{1, 0}));
     EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + id + ")");
+}
+
+// The agent creates "n1"; its first prompt streams, asks a permission and ends once answered; its second
+// prompt is never answered.
+class PhoneTest : public WebSocketServerTest {
+protected:
+    std::string scenario() const override {
+        const auto update = [](std::string_view text) {
+            return R"({"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "n1",
+                "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": ")" +
+                   std::string(text) + R"("}}}}})";
+        };
+        return R"({"on": {"session/list": [{"respond": {"sessions": []}}],
+            "session/new": [{"respond": {"sessionId": "n1"}}],
+            "session/prompt": {"each": [[)" +
+               update("Bon") + ", " + update("jour") + R"(,
+                {"send": {"jsonrpc": "2.0", "id": 7, "method": "session/request_permission", "params": {
+                    "sessionId": "n1", "toolCall": {"toolCallId": "c7", "title": "Run ls", "kind": "execute"},
+                    "options": [{"optionId": "allow", "name": "Allow", "kind": "allow_once"}]}}},
+                {"awaitResponse": 7}, {"respond": {"stopReason": "end_turn"}}], []]}}})";
+    }
+
+    // Waits until the phone received a message described as `text`; returns every description so far.
+    std::vector<std::string> waitFor(const std::string& text) {
+        std::vector<std::string> described;
+        test::eventually([&] {
+            described = describe(companion_.messages("phone"));
+            return std::find(described.begin(), described.end(), text) != described.end();
+        });
+        return described;
+    }
+
+    void send(const std::string& json) { ASSERT_EQ(companion_.sendText("phone", json).event, "sent"); }
+};
+
+TEST_F(PhoneTest, APhoneDrivesASessionEndToEnd) {
+    const auto projects = harness_.homePath() / "Projects" / "app";
+    std::filesystem::create_directories(projects);
+    testsupport::writeFile(projects / "notes.txt", "Bonjour\n");
+    connect("phone");
+
+    send(R"({"createSession":{"cwd":"~/Projects/app","isCloud":false}})");
+    waitFor("upserted n1");
+    send(R"({"sendPrompt":{"sessionId":"n1","text":"Salut"}})");
+    auto texts = waitFor("status awaitingApproval");
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 2, texts.end()),
+              (std::vector<std::string>{"title Salut", "appended user Salut", "status running",
+                                        "appended assistant Bon", "delta jour", "requested Run ls",
+                                        "status awaitingApproval"}));
+
+    // The phone answers the request it was shown.
+    const auto shown = protocol::CompanionCodec::makeDecoder().decode<protocol::ServerMessage>(
+        companion_.messages("phone").at(texts.size() - 2));
+    ASSERT_TRUE(shown);
+    const auto requestId = std::get<protocol::ServerMessage::PermissionRequested>(shown->kind).request.id;
+    send(R"({"respondPermission":{"requestId":")" + requestId + R"(","sessionId":"n1","optionId":"allow"}})");
+    texts = waitFor("artifactsUpdated");
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 5, texts.end()),
+              (std::vector<std::string>{"resolved " + requestId + " allow",
+                                        "appended system Permission « Run ls » → Allow", "status running",
+                                        "status idle", "artifactsUpdated"}));
+
+    // A second turn that the agent never ends is cancelled; the hub ends it after its grace period.
+    send(R"({"sendPrompt":{"sessionId":"n1","text":"Encore"}})");
+    waitFor("appended user Encore");
+    send(R"({"cancelTurn":{"sessionId":"n1"}})");
+    waitFor("status cancelling");
+    texts = waitFor("appended system Tour interrompu.");
+
+    send(R"({"readFile":{"path":")" + (projects / "notes.txt").string() + R"("}})");
+    waitFor("fileContent");
+    send(R"({"requestGitDiff":{"sessionId":"n1"}})");
+    waitFor("gitDiffLoaded");
+    const auto all = companion_.messages("phone");
+    bool sawPreview = false;
+    for (const auto& text : all) {
+        const auto message = protocol::CompanionCodec::makeDecoder().decode<protocol::ServerMessage>(text);
+        if (const auto* file =
+                message ? std::get_if<protocol::ServerMessage::FileContent>(&message->kind) : nullptr) {
+            EXPECT_EQ(file->preview.textContent, "Bonjour\n");
+            sawPreview = true;
+        }
+        if (const auto* diff =
+                message ? std::get_if<protocol::ServerMessage::GitDiffLoaded>(&message->kind) : nullptr) {
+            EXPECT_FALSE(diff->snapshot.isGitRepo);
+        }
+    }
+    EXPECT_TRUE(sawPreview);
+
+    companion_.close("phone");
+    ASSERT_TRUE(counts_.reaches(0));
 }
 
 TEST(WebSocketServerStartTest, PortZeroIsRefused) {

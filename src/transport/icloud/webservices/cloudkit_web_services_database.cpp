@@ -3,6 +3,7 @@
 #include "platform/file_error.hpp"
 #include "platform/json_text.hpp"
 #include "platform/opened_file.hpp"
+#include "platform/percent_encoding.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/webservices/cloudkit_error_mapping.hpp"
 #include "transport/icloud/webservices/cloudkit_wire_format.hpp"
@@ -156,18 +157,18 @@ std::string CloudKitWebServicesDatabase::serviceUrl(std::string_view database, s
                                                     bool withToken) const {
     std::string url = settings_.baseURL;
     url += "/database/1/";
-    url += percentEncode(settings_.containerIdentifier);
+    url += platform::percentEncoded(settings_.containerIdentifier);
     url += '/';
-    url += percentEncode(settings_.environment);
+    url += platform::percentEncoded(settings_.environment);
     url += '/';
     url += database;
     url += '/';
     url += operation;
     url += "?ckAPIToken=";
-    url += percentEncode(settings_.apiToken);
+    url += platform::percentEncoded(settings_.apiToken);
     if (withToken) {
         url += "&ckWebAuthToken=";
-        url += percentEncode(*webAuthToken_);
+        url += platform::percentEncoded(*webAuthToken_);
     }
     return url;
 }
@@ -609,7 +610,7 @@ asio::awaitable<std::string> CloudKitWebServicesDatabase::downloadAsset(CloudAss
         if (const auto placeholder = url.find(unconfirmed::downloadFileNamePlaceholder);
             placeholder != std::string::npos) {
             url.replace(placeholder, unconfirmed::downloadFileNamePlaceholder.size(),
-                        percentEncode(unconfirmed::downloadFileName));
+                        platform::percentEncoded(unconfirmed::downloadFileName));
         }
         HttpRequest request;
         request.url = std::move(url);

@@ -1,35 +1,22 @@
 #include "transport/icloud/webservices/https_url.hpp"
 
+#include "platform/percent_encoding.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace oriel::transport {
-namespace {
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::string HttpsUrl::hostHeader() const {
-    std::string value = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    // An IPv6 address is bracketed. Built by appending: GCC 12 warns wrongly on "x" + text.
+    std::string value;
+    if (host.find(':') == std::string::npos) {
+        value = host;
+    } else {
+        value.append(1, '[').append(host).append(1, ']');
+    }
     if (port != 443) {
-        value += ":" + std::to_string(port);
+        value.append(1, ':').append(std::to_string(port));
     }
     return value;
 }
@@ -86,47 +73,11 @@ std::optional<HttpsUrl> parseHttpsUrl(std::string_view text) {
         }
         url.port = static_cast<std::uint16_t>(port);
     }
-    url.target = rest.empty() || rest.front() == '?' ? "/" + std::string{rest} : std::string{rest};
+    if (rest.empty() || rest.front() == '?') {
+        url.target.assign(1, '/');
+    }
+    url.target.append(rest);
     return url;
-}
-
-std::string percentEncode(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isUnreserved(byte)) {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(digits[byte >> 4]);
-            encoded.push_back(digits[byte & 0xF]);
-        }
-    }
-    return encoded;
-}
-
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return decoded;
 }
 
 std::optional<std::string> queryParameter(std::string_view query, std::string_view name) {
@@ -135,8 +86,8 @@ std::optional<std::string> queryParameter(std::string_view query, std::string_vi
         const std::string_view pair = query.substr(0, end);
         const auto equals = pair.find('=');
         if (pair.substr(0, equals) == name) {
-            return percentDecode(equals == std::string_view::npos ? std::string_view{}
-                                                                  : pair.substr(equals + 1));
+            return platform::percentDecoded(equals == std::string_view::npos ? std::string_view{}
+                                                                             : pair.substr(equals + 1));
         }
         if (end == std::string_view::npos) {
             break;

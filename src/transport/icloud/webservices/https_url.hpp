@@ -21,12 +21,6 @@ struct HttpsUrl {
 // fragment, spaces or control characters, an empty host, a bad port) gives nothing.
 std::optional<HttpsUrl> parseHttpsUrl(std::string_view text);
 
-// Every byte but the unreserved characters (letters, digits, "-", ".", "_", "~") written as %XX.
-std::string percentEncode(std::string_view text);
-
-// %XX sequences decoded; "+" stays "+". Nothing when a sequence is malformed.
-std::optional<std::string> percentDecode(std::string_view text);
-
 // The value of the first `name=value` pair of a query (the part after "?"), decoded.
 std::optional<std::string> queryParameter(std::string_view query, std::string_view name);
 

@@ -1,0 +1,297 @@
+// The hub's stream path: what folding one streamed answer chunk costs, with the summary rebuilt and the
+// message encoded for one subscriber as the WebSocket server does; the same through a real hub on its
+// strand, fed by the fake agent; the memory of a hub holding 100 loaded sessions; and one pass of the
+// transcript watcher after a desktop conversation grew.
+#include "agent/acp/acp_client.hpp"
+#include "agent/desktop/transcript_follower.hpp"
+#include "hub/bridge_runtime_summary.hpp"
+#include "hub/event_folding.hpp"
+#include "hub/session_hub.hpp"
+#include "hub/session_list.hpp"
+#include "hub/timeline_entries.hpp"
+#include "protocol/codec/companion_codec.hpp"
+#include "support/generated_transcript.hpp"
+#include "support/temporary_home.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/uuid/random_generator.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace oriel;
+using protocol::ServerMessage;
+
+constexpr int chunkCount = 100000;
+constexpr int sessionCount = 100;
+constexpr int entriesPerSession = 160;
+const std::string chunkText = "Here is the next piece of the answer, ";
+
+double processCpuSeconds(int who = RUSAGE_SELF) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// A session as a long conversation leaves it: user prompts, answers, thoughts and tool calls.
+protocol::SessionState loadedSession(int index) {
+    protocol::SessionState session;
+    session.id = "session-" + std::to_string(index);
+    session.title = "Conversation " + std::to_string(index);
+    session.cwd = "/home/me/projects/app-" + std::to_string(index);
+    session.source =
+        index % 3 == 0 ? protocol::SessionSource::desktopHistory : protocol::SessionSource::companion;
+    session.historyLoaded = true;
+    for (int entry = 0; entry < entriesPerSession; ++entry) {
+        const auto kind = static_cast<protocol::TimelineKind>(entry % 4);
+        auto item = hub::makeTimelineEntry(kind, std::string(240 + entry % 7 * 40, 'a' + entry % 26));
+        if (kind == protocol::TimelineKind::toolCall) {
+            item.toolCallId = "call-" + std::to_string(entry);
+            item.toolName = "run_command";
+            item.toolKind = "execute";
+            item.toolTitle = "make test";
+            item.toolStatus = "completed";
+            item.toolArgsPreview = "make test -j8";
+            item.toolOutputPreview = std::string(600, 'o');
+        }
+        session.timeline.push_back(std::move(item));
+    }
+    return protocol::SessionState::make(std::move(session));
+}
+
+hub::HubState hundredSessions() {
+    hub::HubState state;
+    for (int index = 0; index < sessionCount; ++index) {
+        auto session = loadedSession(index);
+        state.sessionOrder.push_back(session.id);
+        state.sessions.emplace(session.id, std::move(session));
+    }
+    return state;
+}
+
+void BM_FoldAnswerChunks(benchmark::State& state) {
+    const double residentBefore = residentMegabytes();
+    auto hubState = hundredSessions();
+    const double stateMegabytes = residentMegabytes() - residentBefore;
+    const auto encoder = protocol::CompanionCodec::makeEncoder();
+    const agent::ACPEvent chunk{agent::ACPEvent::MessageChunk{"session-1", chunkText}};
+    std::size_t encodedBytes = 0;
+    std::int64_t events = 0;
+    double cpuSeconds = 0;
+    hub::BridgeRuntimeSummary summary;
+    for (auto _ : state) {
+        hubState.activeMessageEntryId.erase("session-1"); // each run streams a new answer
+        const double before = processCpuSeconds(RUSAGE_THREAD);
+        for (int index = 0; index < chunkCount; ++index) {
+            const auto outcome = hub::foldEvent(hubState, chunk);
+            for (const auto& message : outcome.broadcasts) {
+                // What a broadcast publishes first, when the message may follow a change it shows.
+                if (hub::reflectsSummaryChange(message)) {
+                    benchmark::DoNotOptimize(hub::refreshRuntimeSummary(hubState, summary));
+                }
+                encodedBytes += encoder.encode(message).size();
+            }
+        }
+        cpuSeconds += processCpuSeconds(RUSAGE_THREAD) - before;
+        events += chunkCount;
+    }
+    state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 / static_cast<double>(events);
+    state.counters["events_per_second"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["encoded_bytes_per_event"] =
+        static_cast<double>(encodedBytes) / static_cast<double>(events);
+    state.counters["hub_state_MB"] = stateMegabytes;
+}
+BENCHMARK(BM_FoldAnswerChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A temporary HOME with the fake agent: it lists 99 sessions, creates "n1" and answers a prompt with the
+// chunks.
+class FakeAgentHome {
+public:
+    FakeAgentHome() {
+        const fs::path& folder = home_.path();
+        fs::create_directories(folder / ".gemini" / "bin");
+        fs::create_directories(folder / "fake-agy");
+        fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", folder / ".gemini" / "bin" / "agy");
+        fs::permissions(folder / ".gemini" / "bin" / "agy", fs::perms::owner_all);
+        boost::json::array sessions;
+        for (int index = 0; index < sessionCount - 1; ++index) {
+            sessions.push_back({{"sessionId", "listed-" + std::to_string(index)},
+                                {"title", "Listed"},
+                                {"cwd", "/"},
+                                {"updatedAt", "2026-01-01T00:00:00Z"}});
+        }
+        const boost::json::object chunk{{"jsonrpc", "2.0"},
+                                        {"method", "session/update"},
+                                        {"params",
+                                         {{"sessionId", "n1"},
+                                          {"update",
+                                           {{"sessionUpdate", "agent_message_chunk"},
+                                            {"content", {{"type", "text"}, {"text", chunkText}}}}}}}};
+        const boost::json::object scenario{
+            {"on",
+             {{"session/list", boost::json::array{{{"respond", {{"sessions", sessions}}}}}},
+              {"session/new", boost::json::array{{{"respond", {{"sessionId", "n1"}}}}}},
+              {"session/prompt",
+               boost::json::array{
+                   boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
+                   boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
+        testsupport::writeFile(folder / "fake-agy" / "scenario.json", boost::json::serialize(scenario));
+    }
+
+private:
+    testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-bench-hub-"};
+};
+
+// Counts the chunks a subscriber received, encoding each message, and tells when the turn ended.
+class EncodingSubscriber {
+public:
+    hub::SessionHub::MessageHandler handler() {
+        return [this](const ServerMessage& message) {
+            bytes_ += encoder_.encode(message).size();
+            const auto* status = std::get_if<ServerMessage::StatusChanged>(&message.kind);
+            if (status && status->status == protocol::SessionRunStatus::idle) {
+                const std::lock_guard lock(mutex_);
+                ended_ = true;
+                changed_.notify_all();
+            }
+        };
+    }
+
+    void waitForTheEnd() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ended_; });
+        ended_ = false;
+    }
+
+private:
+    protocol::CompanionCodec::Encoder encoder_ = protocol::CompanionCodec::makeEncoder();
+    std::atomic<std::size_t> bytes_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+};
+
+void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
+    FakeAgentHome home;
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 2; ++index) {
+        threads.emplace_back([&context] { context.run(); });
+    }
+    const auto wait = [&context](auto task) {
+        return asio::co_spawn(context, std::move(task), asio::use_future).get();
+    };
+
+    auto acp = std::make_shared<agent::ACPClient>(context.get_executor());
+    auto sessionHub = hub::SessionHub::create(context.get_executor(), acp, {}, "/nonexistent");
+    wait(sessionHub->start());
+    EncodingSubscriber subscriber;
+    const auto clientId = boost::uuids::random_generator()();
+    wait(sessionHub->subscribe(clientId, subscriber.handler()));
+    wait(sessionHub->handle(protocol::ClientMessage::CreateSession{"/tmp", {}, {}, {}, false}, clientId));
+
+    double cpuSeconds = 0;
+    std::int64_t events = 0;
+    for (auto _ : state) {
+        const double before = processCpuSeconds();
+        wait(sessionHub->handle(protocol::ClientMessage::SendPrompt{"n1", "stream", {}, {}}, clientId));
+        subscriber.waitForTheEnd();
+        cpuSeconds += processCpuSeconds() - before;
+        events += chunkCount;
+    }
+    // The whole bridge process: the agent client's parsing, the hop to the hub, the folding, the summary
+    // and the subscriber's encoding (the fake agent is another process).
+    state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 / static_cast<double>(events);
+    state.counters["events_per_second"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+
+    wait(sessionHub->stop());
+    acp->stop();
+    work.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    context.stop();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+BENCHMARK(BM_HubStreamsChunksToASubscriber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One watcher pass over a desktop conversation whose 50 MB transcript grew by 10 KB: the file's
+// attributes, the follower's reading of what was appended, the state change and the messages encoded.
+void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
+    testsupport::TemporaryHome home(fs::temp_directory_path() / "oriel-bench-watch-");
+    const auto path = bench::writeTranscript(home.path());
+    std::mt19937 random(7);
+    std::string appended;
+    for (std::int64_t step = 1; appended.size() < 10 * 1000; step += 2) {
+        appended += bench::transcriptLine(random, step);
+    }
+
+    hub::HubState hubState;
+    auto session = loadedSession(0);
+    session.id = bench::conversationId;
+    session.source = protocol::SessionSource::desktopHistory;
+    hubState.sessionOrder.push_back(session.id);
+    hubState.sessions.emplace(session.id, std::move(session));
+    agent::TranscriptFollower follower{bench::conversationId};
+    const auto first = follower.update();
+    const auto firstInfo = agent::DesktopTranscriptParser::transcriptInfo(bench::conversationId);
+    if (!first || !firstInfo) {
+        state.SkipWithError("the transcript cannot be read");
+        return;
+    }
+    hub::applyTranscript(hubState, bench::conversationId, *first, firstInfo->size,
+                         hub::TranscriptDate::transcript, protocol::SessionRunStatus::idle);
+    const auto encoder = protocol::CompanionCodec::makeEncoder();
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    double microseconds = 0;
+    for (auto _ : state) {
+        out << appended;
+        out.flush();
+        const auto start = std::chrono::steady_clock::now();
+        const auto previous = hubState.desktopTranscriptSizes.at(bench::conversationId);
+        const auto info = agent::DesktopTranscriptParser::transcriptInfo(bench::conversationId);
+        const auto transcript = follower.update();
+        std::size_t bytes = 0;
+        for (const auto& message : hub::takeInWatchedTranscript(hubState, bench::conversationId, *transcript,
+                                                                info->size, previous)) {
+            bytes += encoder.encode(message).size();
+        }
+        benchmark::DoNotOptimize(bytes);
+        microseconds +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["pass_us"] = microseconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WatcherPassAfter10KBAppended)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,198 @@
+#include "cloudkit_standin.hpp"
+#include "io_threads.hpp"
+#include "sync_engine_fixture.hpp"
+#include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
+#include "transport/icloud/webservices/web_auth_token_store.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace oriel::transport::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using hub::testing::answerChunk;
+using hub::testing::permissionRequest;
+using protocol::ClientMessage;
+using protocol::SessionRunStatus;
+
+constexpr const char* zone = "TidewellV1";
+
+// The bridge's engine and, as the phone, a second client of its own, both over CloudKit Web Services
+// against the python3 stand-in; a real hub on the fake agent behind the engine.
+class SyncOverWebServicesTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (engine_) {
+            run(engine_->stop());
+        }
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> operation) {
+        return harness_.await(std::move(operation));
+    }
+
+    // A client signed in as after an earlier sign-in, its session kept in `sessionFile`.
+    std::shared_ptr<CompanionCloudKitTransport> signedInClient(const std::string& sessionFile) {
+        WebAuthTokenStore{sessionFile}.save(standIn_.issueToken());
+        auto database = std::make_shared<CloudKitWebServicesDatabase>(harness_.executor(),
+                                                                      standIn_.settings(sessionFile));
+        return std::make_shared<CompanionCloudKitTransport>(
+            harness_.executor(), database,
+            CompanionCloudKitTransport::Options{std::chrono::hours(1), (home() / "payloads").string()});
+    }
+
+    fs::path home() { return harness_.homePath(); }
+
+    // The zone's records as the service holds them.
+    json::array zoneRecords() {
+        const auto state = standIn_.control("state");
+        const auto* zones = state.at("zones").as_object().if_contains(zone);
+        return zones ? zones->at("records").as_array() : json::array{};
+    }
+
+    std::vector<json::object>
+    recordsWhere(const std::function<bool(const std::string&, const std::string&)>& keep) {
+        std::vector<json::object> found;
+        for (const auto& record : zoneRecords()) {
+            const auto& object = record.as_object();
+            if (keep(std::string{object.at("recordType").as_string()},
+                     std::string{object.at("recordName").as_string()})) {
+                found.push_back(object);
+            }
+        }
+        return found;
+    }
+
+    std::vector<json::object> approvals() {
+        return recordsWhere([](const auto& type, const auto& name) {
+            return type == "AGYApprovalRequest" && !name.starts_with("turn-");
+        });
+    }
+    std::vector<json::object> notices() {
+        return recordsWhere([](const auto&, const auto& name) { return name.starts_with("turn-"); });
+    }
+    std::vector<json::object> commands() {
+        return recordsWhere([](const auto& type, const auto&) { return type == "AGYRemoteCommand"; });
+    }
+
+    static std::string field(const json::object& record, const char* key) {
+        return std::string{record.at("fields").at(key).at("value").as_string()};
+    }
+
+    std::optional<protocol::SessionState> publishedSession() {
+        const auto snapshot = run(companion_->fetchSnapshot());
+        if (!snapshot || snapshot->sessions.empty()) {
+            return std::nullopt;
+        }
+        return snapshot->sessions.front();
+    }
+
+    bool idleAfterAnswers(std::size_t answers) {
+        const auto session = publishedSession();
+        if (!session || session->status != SessionRunStatus::idle) {
+            return false;
+        }
+        return std::count_if(session->timeline.begin(), session->timeline.end(), [](const auto& entry) {
+                   return entry.kind == protocol::TimelineKind::assistant;
+               }) == static_cast<std::ptrdiff_t>(answers);
+    }
+
+    std::vector<std::string> promptsReceived() {
+        std::vector<std::string> texts;
+        for (const auto& prompt : harness_.home().receivedWithMethod("session/prompt")) {
+            texts.emplace_back(prompt.at("params").at("prompt").at(0).at("text").as_string());
+        }
+        return texts;
+    }
+
+    void send(ClientMessage message) { run(companion_->sendCommand(std::move(message))); }
+
+    hub::testing::HubHarness harness_;
+    CloudKitStandIn standIn_{home()};
+    std::shared_ptr<CompanionCloudKitTransport> transport_ =
+        signedInClient((home() / ".local/share/Tidewell/cloudkit-session.json").string());
+    std::shared_ptr<CompanionCloudKitTransport> companion_ =
+        signedInClient((home() / "phone-session.json").string());
+    StatusRecorder statuses_;
+    std::shared_ptr<CloudKitBridgeSync> engine_;
+};
+
+TEST_F(SyncOverWebServicesTest, APhoneDrivesASessionThroughRecordsWithNothingLostOrRunTwice) {
+    harness_.scenario(
+        promptScenario(R"({"each": [[)" + answerChunk("n1", "Bon") + ", " +
+                       permissionRequest(7, "n1", "Run ls") + R"(, {"awaitResponse": 7}, )" +
+                       answerChunk("n1", "jour") + R"(, {"respond": {"stopReason": "end_turn"}}], [)" +
+                       answerChunk("n1", "Encore") + R"(, {"respond": {"stopReason": "end_turn"}}]]})"));
+    harness_.start();
+    fs::create_directories(home() / "Projects" / "app");
+    auto options = quickOptions();
+    options.retryDelays = {50ms};
+    options.turnNoticeSpacing = 0ms;
+    engine_ = CloudKitBridgeSync::create(harness_.executor(), harness_.hubPointer(), transport_,
+                                         statuses_.callback(), options);
+    run(engine_->start());
+    ASSERT_EQ(statuses_.texts(), (std::vector<std::string>{"checking", "active", "active"}));
+    // Small pages: every fetch reads several, and the snapshot saves and notices fill them too.
+    standIn_.control("config", json::object{{"pageSize", 2}});
+    const json::object busy{{"serverErrorCode", "TRY_AGAIN_LATER"}};
+    // The deletion of command records, and not their creation nor the removal of approval records.
+    const std::string commandDeletion = R"("operationType":"forceDelete","record":{"recordName":"cmd-)";
+
+    // The first two deletions of command records fail.
+    standIn_.inject({{"op", "private/records/modify"},
+                     {"bodyContains", commandDeletion},
+                     {"status", 503},
+                     {"body", busy},
+                     {"count", 2}});
+    send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
+    ASSERT_TRUE(eventually([&] { return publishedSession().has_value(); }, 60s));
+
+    send(ClientMessage::SendPrompt{"n1", "un", {}, {}});
+    ASSERT_TRUE(eventually([&] { return approvals().size() == 1; }, 60s));
+    const auto approval = approvals().front();
+    EXPECT_EQ(field(approval, "title"), "Run ls");
+    EXPECT_EQ(field(approval, "status"), "pending");
+    send(ClientMessage::RespondPermission{field(approval, "requestId"), "n1",
+                                          field(approval, "allowOptionId"), std::nullopt});
+    ASSERT_TRUE(eventually([&] { return idleAfterAnswers(1) && notices().size() == 1; }, 60s));
+    EXPECT_TRUE(eventually([&] { return approvals().empty(); }, 60s));
+
+    // The second prompt's record cannot be deleted for a while, and the zone's change token expires
+    // meanwhile: the zone is read again from its beginning, where that record still is.
+    standIn_.inject({{"op", "private/records/modify"},
+                     {"bodyContains", commandDeletion},
+                     {"status", 503},
+                     {"body", busy},
+                     {"count", 3}});
+    send(ClientMessage::SendPrompt{"n1", "deux", {}, {}});
+    ASSERT_TRUE(eventually([&] { return promptsReceived().size() == 2; }, 60s));
+    standIn_.control("config", json::object{{"expireSyncTokens", true}});
+    ASSERT_TRUE(eventually([&] { return idleAfterAnswers(2) && notices().size() == 2; }, 60s));
+
+    // A page fails in the middle of a fetch: what its earlier pages brought is read again, once.
+    standIn_.control("config", json::object{{"pageSize", 1}});
+    standIn_.inject({{"op", "private/changes/zone"}, {"status", 503}, {"body", busy}, {"after", 1}});
+    send(ClientMessage::SendPrompt{"n1", "trois", {}, {}});
+    ASSERT_TRUE(eventually([&] { return idleAfterAnswers(3) && notices().size() == 3; }, 60s));
+
+    EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
+    EXPECT_EQ(standIn_.control("state").at("pendingInjections").as_int64(), 0);
+    EXPECT_EQ(promptsReceived(), (std::vector<std::string>{"un", "deux", "trois"}));
+    EXPECT_EQ(harness_.home().receivedWithMethod("session/new").size(), 1u);
+    for (const auto& notice : notices()) {
+        EXPECT_EQ(field(notice, "toolName"), "turn_finished");
+        EXPECT_EQ(field(notice, "sessionId"), "n1");
+    }
+    // Every upload went through: the route never reported a failure.
+    const auto reports = statuses_.texts();
+    EXPECT_EQ(reports.front(), "checking");
+    EXPECT_TRUE(
+        std::all_of(reports.begin() + 1, reports.end(), [](const auto& text) { return text == "active"; }));
+}
+
+} // namespace
+} // namespace oriel::transport::test
