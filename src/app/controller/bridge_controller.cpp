@@ -141,8 +141,8 @@ void BridgeController::refreshStatus() {
 
 void BridgeController::refreshSidecarStatus() {
     setSidecarInstalled(agent::SidecarBridge::isInstalled());
-    // The probe blocks for up to 1.5 s: on a worker thread of the runtime, never on the main thread.
-    boost::asio::post(runtime_.executor(), [lifetime = LifetimeRef(lifetime_)] {
+    // The probe blocks for up to 1.5 s: in the blocking pool, never on the main thread.
+    boost::asio::post(runtime_.blockingExecutor(), [lifetime = LifetimeRef(lifetime_)] {
         const bool live = agent::SidecarBridge::isLive();
         post(lifetime, [live](BridgeController& controller) { controller.setSidecarLive(live); });
     });

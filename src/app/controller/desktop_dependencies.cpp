@@ -1,6 +1,7 @@
 #include "app/controller/desktop_dependencies.hpp"
 
 #include "app/controller/boot_clock_scheduler.hpp"
+#include "app/controller/cloudkit_sync_engine.hpp"
 #include "app/controller/desktop_url_opener.hpp"
 #include "app/controller/detached_application_launcher.hpp"
 #include "app/controller/qt_clipboard.hpp"
@@ -35,6 +36,7 @@ BridgeControllerDependencies desktopDependencies(ServicesRuntime& runtime, const
     services.urlOpener = std::make_unique<DesktopUrlOpener>();
     services.scheduler = std::make_unique<BootClockScheduler>();
     services.cloudTransport = transport::CompanionCloudKitTransport::shared(runtime.executor());
+    services.makeCloudSync = cloudKitSyncFactory(runtime.executor(), services.cloudTransport);
     services.quitApplication = [] { QCoreApplication::quit(); };
     return services;
 }

@@ -1,5 +1,6 @@
 #include "controller_world.hpp"
 
+#include "app/controller/cloudkit_sync_engine.hpp"
 #include "app/controller/detached_application_launcher.hpp"
 #include "app/controller/qt_clipboard.hpp"
 #include "app/linux/applications_folder_installer.hpp"
@@ -215,12 +216,13 @@ BridgeController& ControllerWorld::makeController() {
     services.scheduler = std::move(clock);
     services.cloudTransport =
         std::make_shared<transport::CompanionCloudKitTransport>(runtime_->executor(), cloudDatabase_);
-    services.makeCloudSync = cloudSync_;
-    if (!services.makeCloudSync) {
+    if (recordSync_) {
         services.makeCloudSync = [journal = syncJournal_, observe = observe_](
                                      std::shared_ptr<hub::SessionHub>, CloudSync::StatusCallback report) {
             return std::make_shared<RecordingCloudSync>(journal, observe, std::move(report));
         };
+    } else {
+        services.makeCloudSync = cloudKitSyncFactory(runtime_->executor(), services.cloudTransport);
     }
     services.quitApplication = [quits = quits_] { ++*quits; };
     controller_ = std::make_unique<BridgeController>(*runtime_, std::move(services));

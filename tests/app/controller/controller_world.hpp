@@ -88,12 +88,14 @@ public:
     std::filesystem::path executable() const;
     std::filesystem::path systemApplications() const { return home() / "system-Applications"; }
 
-    // What the sync engine of each start does, from the next controller on; by default a stand-in that
-    // notes its calls in `syncJournal()` and reports itself active.
-    void useCloudSync(CloudSyncFactory factory) { cloudSync_ = std::move(factory); }
+    // From the next controller on, each start gets a stand-in sync engine that notes its calls in
+    // `syncJournal()`, each with what `observe` says at that moment, and reports itself active. Else
+    // each start gets the real engine over the in-memory cloud database.
+    void useRecordingCloudSync(std::function<std::string()> observe = {}) {
+        recordSync_ = true;
+        observe_ = std::move(observe);
+    }
     SyncJournal& syncJournal() { return *syncJournal_; }
-    // What the stand-in notes with each call.
-    void observeAtSyncCalls(std::function<std::string()> observe) { observe_ = std::move(observe); }
 
     // Builds the controller, which starts the bridge.
     BridgeController& makeController();
@@ -125,7 +127,7 @@ private:
     PrivateBus bus_;
     std::optional<testsupport::ScopedEnv> systemBus_;
     std::uint16_t port_ = 0;
-    CloudSyncFactory cloudSync_;
+    bool recordSync_ = false;
     std::shared_ptr<SyncJournal> syncJournal_ = std::make_shared<SyncJournal>();
     std::function<std::string()> observe_;
     std::shared_ptr<std::vector<std::string>> opened_ = std::make_shared<std::vector<std::string>>();

@@ -40,6 +40,7 @@ private slots:
     }
 
     void theFirstReportAndEachBurstGiveOneRefreshWithoutARestart() {
+        world_->useRecordingCloudSync();
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.isRunning());
         // The network's first report, right after launch.
@@ -135,16 +136,22 @@ private slots:
         QVERIFY(controller.isRunning());
     }
 
+    // The engine checks the account again after a change; a stopped bridge has no engine to tell.
     void anAccountChangeReachesOnlyTheRunningSyncEngine() {
+        using Operation = transport::InMemoryCloudDatabase::Operation;
+        auto& database = world_->cloudDatabase();
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.isRunning());
-        world_->cloudDatabase().simulateAccountChange();
-        ORIEL_TRY_COMPARE(world_->syncJournal().entries(), (Entries{"start", "accountDidChange"}));
+        ORIEL_TRY_COMPARE(controller.cloudKitStatus(), transport::CloudKitSyncStatus::active);
+        const auto checks = database.callCount(Operation::accountStatus);
+        database.simulateAccountChange();
+        ORIEL_TRY_COMPARE(database.callCount(Operation::accountStatus), checks + 1);
+
         controller.stop();
-        ORIEL_TRY_COMPARE(world_->syncJournal().entries(), (Entries{"start", "accountDidChange", "stop"}));
-        world_->cloudDatabase().simulateAccountChange();
-        runFor(300ms);
-        QCOMPARE(world_->syncJournal().entries(), (Entries{"start", "accountDidChange", "stop"}));
+        ORIEL_TRY_COMPARE(controller.cloudKitStatus(), transport::CloudKitSyncStatus::disabled);
+        database.simulateAccountChange();
+        runFor(500ms);
+        QCOMPARE(database.callCount(Operation::accountStatus), checks + 1);
     }
 
 private:

@@ -54,6 +54,7 @@ private slots:
         QVERIFY(controller.qrImageProperty().toString().startsWith("data:image/png;base64,"));
         ORIEL_TRY_COMPARE(controller.cloudKitStatusProperty(), QString("active"));
         QCOMPARE(controller.cloudKitStatusLabel(), QString("iCloud Privé actif"));
+        QVERIFY(!controller.cloudKitError());
 
         auto& phone = world_->companion();
         QCOMPARE(world_->connectCompanion("phone"), std::string("open"));
@@ -108,7 +109,7 @@ private slots:
     // The server stops first, while the caller waits; then the sync engine, the hub and the agent, in
     // that order. The error shown stays.
     void stopEndsTheServicesInOrderAndKeepsTheError() {
-        world_->observeAtSyncCalls(agentObserver(*world_));
+        world_->useRecordingCloudSync(agentObserver(*world_));
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.isRunning());
         ORIEL_TRY_COMPARE(world_->syncJournal().entries(), std::vector<std::string>{"start agent running"});
@@ -152,7 +153,8 @@ private slots:
         QVERIFY(!controller.isStarting());
         QVERIFY(!controller.acp() && !controller.hub() && !controller.server() && !controller.cloudKitSync());
         ORIEL_TRY_VERIFY(world_->runningAgents().empty());
-        ORIEL_TRY_COMPARE(world_->syncJournal().entries(), (std::vector<std::string>{"start", "stop"}));
+        // The sync engine was started with the bridge and stopped with it.
+        ORIEL_TRY_COMPARE(controller.cloudKitStatus(), CloudKitSyncStatus::disabled);
 
         holder.reset();
         controller.start();
@@ -177,7 +179,8 @@ private slots:
         QVERIFY(!controller.acp() && !controller.hub() && !controller.server());
         QCOMPARE(world_->agent().launches().size(), std::size_t{1});
         ORIEL_TRY_VERIFY(world_->runningAgents().empty());
-        QVERIFY(world_->syncJournal().entries().empty());
+        QTest::qWait(300);
+        QCOMPARE(controller.cloudKitStatus(), CloudKitSyncStatus::checking); // no sync engine was made
     }
 
     void aSecondStartChangesNothing() {
