@@ -64,6 +64,11 @@ BridgeController::BridgeController(ServicesRuntime& runtime, BridgeControllerDep
 BridgeController::~BridgeController() {
     // Nothing queued for the controller runs any more.
     lifetime_.reset();
+    // The application keeps its controller to the end; one dropped earlier leaves no server listening
+    // and no agent running.
+    if (server_ || hub_ || acp_ || cloudKitSync_) {
+        stop();
+    }
 }
 
 // Start-up.

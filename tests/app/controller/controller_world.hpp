@@ -100,6 +100,7 @@ public:
     // Builds the controller, which starts the bridge.
     BridgeController& makeController();
     BridgeController& controller() { return *controller_; }
+    void destroyController() { controller_.reset(); }
     ManualScheduler& clock() { return *clock_; }
     // A network change as the kernel reports it, where the test has no network of its own.
     void simulateNetworkChange();

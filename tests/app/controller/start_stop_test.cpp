@@ -234,6 +234,19 @@ private slots:
         ORIEL_TRY_VERIFY(firstSnapshot(world_->companion(), "phone").has_value());
     }
 
+    // A controller dropped while the bridge runs leaves no server listening and no agent running, and
+    // what the services report afterwards reaches nothing.
+    void aControllerDroppedWhileRunningLeavesNothingBehind() {
+        auto& controller = world_->makeController();
+        ORIEL_TRY_VERIFY(controller.isRunning());
+        QCOMPARE(world_->connectCompanion("phone"), std::string("open"));
+        ORIEL_TRY_COMPARE(controller.connectedClients(), 1);
+        world_->destroyController();
+        QVERIFY(!world_->portAccepts());
+        ORIEL_TRY_VERIFY(world_->runningAgents().empty());
+        QTest::qWait(300);
+    }
+
     // Settings that cannot be stored: temporary ones in memory, nothing written, and the bridge runs.
     void temporarySettingsWhenTheSupportFolderCannotBeMade() {
         if (!hasOwnNetwork()) {
