@@ -55,7 +55,7 @@ asio::awaitable<ServerMessage> SessionHub::subscribe(ClientId clientId, MessageH
                      handler = std::move(handler)]() mutable -> asio::awaitable<ServerMessage> {
         self->subscribers_[clientId] = std::move(handler);
         co_await self->refreshSessionList();
-        co_return self->makeSnapshot();
+        co_return co_await self->makeSnapshot();
     });
 }
 
@@ -93,8 +93,8 @@ asio::awaitable<protocol::HostStatus> SessionHub::currentHostStatus() {
 
 asio::awaitable<CloudSnapshot> SessionHub::cloudSnapshot() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<CloudSnapshot> {
-        co_return makeCloudSnapshot(self->state_, listWorkspaces(self->state_.workspacesRoot),
-                                    listArtifacts(std::nullopt));
+        auto folders = co_await self->listFolders();
+        co_return makeCloudSnapshot(self->state_, std::move(folders.first), std::move(folders.second));
     });
 }
 
@@ -171,8 +171,19 @@ void SessionHub::publishSummary() {
     }
 }
 
-ServerMessage SessionHub::makeSnapshot() {
-    return hub::makeSnapshot(state_, listWorkspaces(state_.workspacesRoot), listArtifacts(std::nullopt));
+asio::awaitable<std::pair<std::vector<protocol::WorkspaceItem>, std::vector<protocol::ArtifactSummary>>>
+SessionHub::listFolders() {
+    // A projects folder can be the whole home folder and the brain folder can hold hundreds of
+    // conversations: listing them must not hold up the stream.
+    auto listing = offStrand([root = state_.workspacesRoot] {
+        return std::pair{listWorkspaces(root), listArtifacts(std::nullopt)};
+    });
+    co_return co_await std::move(listing);
+}
+
+asio::awaitable<ServerMessage> SessionHub::makeSnapshot() {
+    auto folders = co_await listFolders();
+    co_return hub::makeSnapshot(state_, std::move(folders.first), std::move(folders.second));
 }
 
 } // namespace oriel::hub

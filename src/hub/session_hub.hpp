@@ -103,7 +103,11 @@ private:
     void broadcast(const std::vector<protocol::ServerMessage>& messages);
     void send(const protocol::ServerMessage& message, const ClientId& clientId);
     void publishSummary();
-    protocol::ServerMessage makeSnapshot();
+    // The workspaces and every conversation's artifacts, listed off the strand.
+    boost::asio::awaitable<
+        std::pair<std::vector<protocol::WorkspaceItem>, std::vector<protocol::ArtifactSummary>>>
+    listFolders();
+    boost::asio::awaitable<protocol::ServerMessage> makeSnapshot();
 
     // Agent events.
     void installEventHandler();

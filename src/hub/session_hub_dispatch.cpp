@@ -16,7 +16,8 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
     auto& kind = message.kind;
     if (std::holds_alternative<ClientMessage::RequestSnapshot>(kind)) {
         co_await refreshSessionList();
-        send(makeSnapshot(), clientId);
+        auto snapshot = co_await makeSnapshot();
+        send(snapshot, clientId);
     } else if (auto* load = std::get_if<ClientMessage::LoadSession>(&kind)) {
         co_await loadSession(std::move(load->sessionId), clientId);
     } else if (auto* create = std::get_if<ClientMessage::CreateSession>(&kind)) {
@@ -42,9 +43,13 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
     } else if (auto* close = std::get_if<ClientMessage::CloseSession>(&kind)) {
         co_await closeSession(std::move(close->sessionId));
     } else if (std::holds_alternative<ClientMessage::RefreshWorkspaces>(kind)) {
-        send(ServerMessage::WorkspacesUpdated{listWorkspaces(state_.workspacesRoot)}, clientId);
+        auto listing = offStrand([root = state_.workspacesRoot] { return listWorkspaces(root); });
+        auto workspaces = co_await std::move(listing);
+        send(ServerMessage::WorkspacesUpdated{std::move(workspaces)}, clientId);
     } else if (auto* refresh = std::get_if<ClientMessage::RefreshArtifacts>(&kind)) {
-        send(ServerMessage::ArtifactsUpdated{listArtifacts(refresh->sessionId)}, clientId);
+        auto listing = offStrand([sessionId = refresh->sessionId] { return listArtifacts(sessionId); });
+        auto artifacts = co_await std::move(listing);
+        send(ServerMessage::ArtifactsUpdated{std::move(artifacts)}, clientId);
     } else if (auto* read = std::get_if<ClientMessage::ReadArtifact>(&kind)) {
         if (auto document = readArtifact(read->sessionId, read->fileName)) {
             send(ServerMessage::ArtifactLoaded{std::move(*document)}, clientId);
