@@ -1,0 +1,85 @@
+#pragma once
+
+// What the controller's source files share; not part of its interface.
+
+#include "app/controller/bridge_controller.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+
+namespace oriel::app {
+
+namespace controller_detail {
+
+struct Lifetime {
+    BridgeController* controller;
+};
+
+// What a start works with: the settings, host name and address as they were when it was asked for.
+struct StartSettings {
+    transport::BridgeConfig config;
+    QString hostName;
+    std::optional<QString> lanHost;
+};
+
+inline constexpr std::chrono::milliseconds networkDebounce{1500};
+inline constexpr std::chrono::milliseconds restartDelay{250};
+inline constexpr std::chrono::milliseconds copiedFeedbackDuration{2000};
+inline constexpr double qrScale = 8;
+// The project id under which the sidecar registers itself with the IDE.
+inline constexpr char sidecarProjectId[] = "outside-of-project";
+
+using LifetimeRef = std::weak_ptr<Lifetime>;
+
+// Runs `work` with the controller on the main thread, later, unless the controller is gone by then.
+// Callable from any thread: the reference is only resolved on the main thread, where the controller is
+// destroyed.
+template <class Work>
+void post(LifetimeRef lifetime, Work work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [lifetime = std::move(lifetime), work = std::move(work)]() mutable {
+            if (const auto alive = lifetime.lock()) {
+                work(*alive->controller);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// Runs an operation of a service on the runtime and forgets it; a failure is only logged.
+template <class Executor>
+void spawnDetached(const Executor& executor, boost::asio::awaitable<void> operation, const char* what) {
+    boost::asio::co_spawn(executor, std::move(operation), [what](std::exception_ptr failure) {
+        if (!failure) {
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            std::cerr << "[Bridge] " << what << " failed: " << error.what() << '\n';
+        } catch (...) {
+            std::cerr << "[Bridge] " << what << " failed\n";
+        }
+    });
+}
+
+// Stops services that nobody holds any more, each on its own executor, strictly one after the other:
+// the sync engine, the hub, then the agent client (which terminates the agent). Any may be null.
+void stopInOrder(const boost::asio::any_io_executor& executor, std::shared_ptr<CloudSync> sync,
+                 std::shared_ptr<hub::SessionHub> hub, std::shared_ptr<agent::ACPClient> acp);
+
+// The prefix, " : " and the description; the prefix stays when the description is empty.
+QString prefixedError(const QString& prefix, const std::string& description);
+
+} // namespace controller_detail
+} // namespace oriel::app

@@ -1,0 +1,129 @@
+// Stop, restart, the reactions to network changes, and keep-awake.
+
+#include "agent/acp/acp_client.hpp"
+#include "app/controller/bridge_controller_internal.hpp"
+#include "app/controller/services_runtime.hpp"
+#include "hub/session_hub.hpp"
+#include "transport/lan/websocket_server.hpp"
+
+namespace oriel::app {
+
+using namespace controller_detail;
+
+void BridgeController::stop() {
+    if (server_) {
+        // Blocks until the server's strand has run the stop; the strand never waits for this thread.
+        server_->stop();
+    }
+    server_.reset();
+    auto acp = std::exchange(acp_, nullptr);
+    auto hub = std::exchange(hub_, nullptr);
+    auto sync = std::exchange(cloudKitSync_, nullptr);
+    setIsRunning(false);
+    setIsStarting(false);
+    setConnectedClients(0);
+    releaseKeepAwake();
+    stopServices(std::move(sync), std::move(hub), std::move(acp));
+}
+
+void BridgeController::stopServices(std::shared_ptr<CloudSync> sync, std::shared_ptr<hub::SessionHub> hub,
+                                    std::shared_ptr<agent::ACPClient> acp) {
+    stopInOrder(runtime_.executor(), std::move(sync), std::move(hub), std::move(acp));
+}
+
+namespace controller_detail {
+
+namespace {
+
+boost::asio::awaitable<void> stopEach(std::shared_ptr<CloudSync> sync, std::shared_ptr<hub::SessionHub> hub,
+                                      std::shared_ptr<agent::ACPClient> acp) {
+    if (sync) {
+        co_await sync->stop();
+    }
+    if (hub) {
+        co_await hub->stop();
+    }
+    if (acp) {
+        acp->stop();
+    }
+}
+
+} // namespace
+
+void stopInOrder(const boost::asio::any_io_executor& executor, std::shared_ptr<CloudSync> sync,
+                 std::shared_ptr<hub::SessionHub> hub, std::shared_ptr<agent::ACPClient> acp) {
+    if (!sync && !hub && !acp) {
+        return;
+    }
+    spawnDetached(executor, stopEach(std::move(sync), std::move(hub), std::move(acp)),
+                  "stopping the services");
+}
+
+} // namespace controller_detail
+
+void BridgeController::restartAfterDelay() {
+    services_.scheduler->schedule(restartDelay, [this] { start(); });
+}
+
+void BridgeController::scheduleNetworkRefresh() {
+    if (pathDebounceTask_) {
+        services_.scheduler->cancel(*pathDebounceTask_);
+    }
+    pathDebounceTask_ = services_.scheduler->schedule(networkDebounce, [this] {
+        pathDebounceTask_.reset();
+        refreshAfterDebounce();
+    });
+}
+
+void BridgeController::refreshAfterDebounce() {
+    const auto previousAddress = lanHost_;
+    refreshStatus();
+    if (isRunning_ && lanHost_ != previousAddress) {
+        stop();
+        restartAfterDelay();
+        return;
+    }
+    if (cloudKitSync_) {
+        spawnDetached(runtime_.executor(), cloudKitSync_->networkDidChange(),
+                      "telling the cloud sync of the network change");
+    }
+}
+
+// Keep-awake.
+
+void BridgeController::setKeepAwakeWhileActive(bool value) {
+    if (keepAwakeWhileActive_ != value) {
+        keepAwakeWhileActive_ = value;
+        Q_EMIT keepAwakeWhileActiveChanged();
+    }
+    services_.userDefaults->setBool(UserDefaults::keepAwakeWhileActiveKey, value);
+    updateKeepAwake();
+}
+
+void BridgeController::updateKeepAwake() {
+    const bool wanted = isRunning_ && keepAwakeWhileActive_ &&
+                        (summary_.runningSessionCount > 0 || summary_.pendingApprovalCount > 0);
+    if (!wanted) {
+        releaseKeepAwake();
+        return;
+    }
+    if (isKeepAwakeHeld_) {
+        return;
+    }
+    // A refusal leaves it not held; the next summary or setting change tries again.
+    if (const auto identity = services_.keepAwake->create()) {
+        setSleepAssertionID(*identity);
+        setIsKeepAwakeHeld(true);
+    }
+}
+
+void BridgeController::releaseKeepAwake() {
+    if (!isKeepAwakeHeld_) {
+        return;
+    }
+    services_.keepAwake->release(sleepAssertionID_);
+    setSleepAssertionID(0);
+    setIsKeepAwakeHeld(false);
+}
+
+} // namespace oriel::app

@@ -1,0 +1,96 @@
+#include "app/controller/boot_clock_scheduler.hpp"
+#include "app/controller/detached_application_launcher.hpp"
+#include "app/controller/qt_clipboard.hpp"
+#include "event_loop.hpp"
+#include "private_bus.hpp"
+#include "support/temporary_home.hpp"
+#include "test_registry.hpp"
+
+#include <QClipboard>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QTest>
+#include <filesystem>
+
+namespace oriel::app::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The real facilities the application hands the controller, where they are its own.
+class DesktopFacilitiesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Delays end in their order, a cancelled one never, and an action may schedule another.
+    void theBootClockRunsActionsInTheOrderTheyFallDue() {
+        BootClockScheduler scheduler;
+        std::vector<std::string> fired;
+        scheduler.schedule(120ms, [&] { fired.push_back("a"); });
+        scheduler.schedule(20ms, [&] {
+            fired.push_back("b");
+            scheduler.schedule(20ms, [&] { fired.push_back("d"); });
+        });
+        const auto cancelled = scheduler.schedule(60ms, [&] { fired.push_back("c"); });
+        scheduler.cancel(cancelled);
+        QVERIFY(runUntil([&] { return fired.size() == 3; }));
+        runFor(100ms);
+        QCOMPARE(fired, (std::vector<std::string>{"b", "d", "a"}));
+    }
+
+    void theClipboardHoldsTheTextAlone() {
+        QtClipboard clipboard;
+        clipboard.setText("tidewell://pair?name=A");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("tidewell://pair?name=A"));
+        clipboard.setText("");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    }
+
+    // The single-instance name is free while the copy starts, and taken back when it cannot start.
+    void theLauncherFreesTheInstanceNameForTheCopy() {
+        const testsupport::TemporaryHome home(fs::temp_directory_path() / "oriel-launch-");
+        PrivateBus bus;
+        const testsupport::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address().toStdString());
+        QDBusConnection instance = bus.connectAnother("oriel-test-instance");
+        const QString name = "larkmoor.OrielBridge";
+        QVERIFY(instance.registerService(name));
+        DetachedApplicationLauncher launcher(instance, name);
+
+        // The copy asks the bus whether the name has an owner, as its own single-instance check does.
+        const auto copy = home.path() / "copy";
+        testsupport::writeFile(copy,
+                               "#!/bin/sh\ndbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                               "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" +
+                                   name.toStdString() +
+                                   " > \"$HOME/owner.partial\"\n"
+                                   "mv \"$HOME/owner.partial\" \"$HOME/owner\"\n");
+        fs::permissions(copy, fs::perms::owner_all);
+        launcher.launch(copy.string());
+        QVERIFY(runUntil([&] { return fs::exists(home.path() / "owner"); }));
+        QVERIFY(testsupport::readFile(home.path() / "owner").find("boolean false") != std::string::npos);
+        QVERIFY(!instance.interface()->isServiceRegistered(name).value());
+    }
+
+    void aCopyThatCannotStartKeepsTheName() {
+        PrivateBus bus;
+        QDBusConnection instance = bus.connectAnother("oriel-test-instance");
+        const QString name = "larkmoor.OrielBridge";
+        QVERIFY(instance.registerService(name));
+        DetachedApplicationLauncher launcher(instance, name);
+        bool failed = false;
+        try {
+            launcher.launch("/nonexistent/oriel-bridge");
+        } catch (const std::exception& error) {
+            failed = true;
+            QCOMPARE(std::string(error.what()), std::string("execv: No such file or directory"));
+        }
+        QVERIFY(failed);
+        QVERIFY(instance.interface()->isServiceRegistered(name).value());
+    }
+};
+
+ORIEL_QTEST_CLASS(DesktopFacilitiesTest);
+
+} // namespace oriel::app::test
+
+#include "desktop_facilities_test.moc"
