@@ -225,8 +225,10 @@ asio::awaitable<void> CompanionCloudKitTransport::publishSnapshotOnStrand(CloudK
         } catch (...) {
             failure = std::current_exception();
         }
-        // Another writer changed the record: one more try from its current version.
-        if (attempt == 0 && isCloudKitError(failure, CKErrorCode::serverRecordChanged)) {
+        // Another writer changed or deleted the record: one more try from its current version, or
+        // from a new record when it is gone.
+        if (attempt == 0 && (isCloudKitError(failure, CKErrorCode::serverRecordChanged) ||
+                             isCloudKitError(failure, CKErrorCode::unknownItem))) {
             cachedSnapshotRecord_.reset();
             continue;
         }

@@ -201,6 +201,28 @@ TEST_F(TransportTest, SnapshotChangedByAnotherWriterCostsOneFetchAndKeepsItsOthe
     EXPECT_EQ(payloadFiles(), std::vector<std::string>{});
 }
 
+TEST_F(TransportTest, ASnapshotRecordDeletedElsewhereIsCreatedAgain) {
+    run(transport_->publishSnapshot(snapshot("first")));
+    run(database_->deleteRecord(zone, "HostSnapshotV1"));
+
+    // The cached record no longer exists: its update fails as unknown, and the record is made anew.
+    run(transport_->publishSnapshot(snapshot("second")));
+    const auto stored = database_->storedRecord(zone, "HostSnapshotV1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored->stringField("hostName"), "second");
+    EXPECT_EQ(run(transport_->cachedSnapshotRecord())->changeTag(), stored->changeTag());
+
+    // And every later snapshot goes up as before.
+    run(transport_->publishSnapshot(snapshot("third")));
+    EXPECT_EQ(run(transport_->fetchSnapshot()), snapshot("third"));
+
+    // A second unknown item in the same call is passed on like any other failure.
+    database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::unknownItem));
+    database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::unknownItem), 1);
+    EXPECT_THROW(run(transport_->publishSnapshot(snapshot("fourth"))), CloudKitError);
+    EXPECT_EQ(payloadFiles(), std::vector<std::string>{});
+}
+
 TEST_F(TransportTest, FailedSnapshotSaveDropsTheCachesItsCodeInvalidates) {
     struct Case {
         int code;
