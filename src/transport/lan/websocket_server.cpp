@@ -182,6 +182,12 @@ asio::awaitable<void> WebSocketServer::acceptConnections(std::weak_ptr<WebSocket
 }
 
 void WebSocketServer::accept(tcp::socket socket) {
+    // Every ready connection is in both collections; the others have not been upgraded yet.
+    if (connections_.size() - readyClientIds_.size() >= maximumPendingConnections) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
     const ClientId clientId = makeClientId_();
     auto connection =
         std::make_shared<WebSocketConnection>(std::move(socket), clientId, token_, weak_from_this());

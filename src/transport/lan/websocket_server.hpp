@@ -49,6 +49,9 @@ public:
     // A client whose messages waiting to be sent pass this is dropped: a phone that stopped reading
     // while the agent streams must not grow the bridge's memory without bound.
     static constexpr std::size_t maximumUnsentBytes = 64 * 1024 * 1024;
+    // Connections still waiting for their upgrade past this many are closed as they come, so that
+    // connections that never ask for it cannot take every descriptor of the bridge.
+    static constexpr std::size_t maximumPendingConnections = 32;
     // The upgrade request must arrive within this time of the connection, and the answer go out
     // within as much again.
     static constexpr std::chrono::seconds upgradeTimeout{10};

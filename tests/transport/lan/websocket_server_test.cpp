@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <regex>
 #include <sys/socket.h>
 
@@ -391,6 +392,40 @@ TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
     const auto errors = output_.errorLines();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("[Bridge] Client " + id + " failed: ")) << errors[0];
+}
+
+TEST_F(WebSocketServerTest, ConnectionsPastThirtyTwoWaitingForTheUpgradeAreClosedAtOnce) {
+    asio::io_context context;
+    const tcp::endpoint server{asio::ip::address_v4::loopback(), port_};
+    std::vector<tcp::socket> waiting;
+    for (std::size_t index = 0; index < WebSocketServer::maximumPendingConnections; ++index) {
+        waiting.emplace_back(context).connect(server);
+    }
+    tcp::socket extra(context);
+    extra.connect(server);
+
+    // Accepted after the others, it is closed before any of them reaches the upgrade's time limit.
+    char byte = 0;
+    boost::system::error_code error;
+    extra.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+    for (auto& socket : waiting) {
+        pollfd entry{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+        ASSERT_EQ(::poll(&entry, 1, 0), 0) << "a waiting connection was closed";
+    }
+
+    // Once they have gone, a phone is admitted again.
+    for (auto& socket : waiting) {
+        socket.close();
+    }
+    ASSERT_TRUE(test::eventually([&] {
+        const auto lines = output_.outputLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                   return line.starts_with("[Bridge] iOS client disconnected (");
+               }) == static_cast<std::ptrdiff_t>(waiting.size());
+    }));
+    connect("phone");
+    EXPECT_TRUE(counts_.reaches(1));
 }
 
 TEST_F(WebSocketServerTest, StopClosesEveryConnectionWithoutALineAndReportsNoClients) {
