@@ -259,13 +259,21 @@ void WebSocketServer::messageReceived(const ClientId& clientId, std::string_view
     if (found == connections_.end()) {
         return;
     }
+    auto& subscription = *found->second.subscription;
+    if (bytes.size() > maximumUnhandledBytes - subscription.unhandledBytes()) {
+        std::cerr << "[Bridge] Client " << shortId(clientId) << " sends faster than it is handled: more than "
+                  << maximumUnhandledBytes / (1024 * 1024)
+                  << " MiB received and not yet handled, disconnecting\n";
+        removeOnStrand(clientId);
+        return;
+    }
     auto decoded = protocol::CompanionCodec::makeDecoder().decode<protocol::ClientMessage>(bytes);
     if (!decoded) {
         sendOnStrand(ServerMessage::Error{"Message JSON invalide : " + protocol::describe(decoded.error())},
                      clientId);
         return;
     }
-    found->second.subscription->handle(std::move(decoded).value());
+    subscription.handle(std::move(decoded).value(), bytes.size());
 }
 
 void WebSocketServer::closeReceived(const ClientId& clientId) {

@@ -10,6 +10,7 @@
 #include "transport/lan/websocket_server.hpp"
 
 #include <algorithm>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 namespace oriel::transport {
@@ -377,6 +379,36 @@ TEST_F(WebSocketServerTest, AClientThatStopsReadingIsDroppedPastTheBound) {
         std::vector<std::string>{"[Bridge] Client " + slow +
                                  " stopped reading: more than 64 MiB waiting to be sent, disconnecting"});
     EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + slow + ")");
+    EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
+}
+
+TEST_F(WebSocketServerTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPastTheBound) {
+    const auto flood = connect("flood");
+    connect("reader");
+    // Handled messages no longer count: five times the largest message, each answered, pass the bound.
+    for (std::size_t index = 1; index <= 5; ++index) {
+        ASSERT_EQ(companion_.send("flood", {{"ping", WebSocketServer::maximumMessageSize}}).event, "sent");
+        ASSERT_EQ(companion_.waitForMessages("flood", index + 1).size(), index + 1);
+    }
+
+    // While the hub is busy, its messages wait: the fifth passes the bound.
+    {
+        struct BusyHub {
+            std::promise<void> busy;
+            ~BusyHub() { busy.set_value(); } // however the test leaves this block
+        } hub;
+        asio::post(harness_.hub().strand(), [until = hub.busy.get_future().share()] { until.wait(); });
+        for (int index = 0; index < 5; ++index) {
+            companion_.send("flood", {{"ping", WebSocketServer::maximumMessageSize}});
+        }
+        ASSERT_TRUE(counts_.reaches(1));
+    }
+
+    EXPECT_EQ(output_.errorLines(),
+              std::vector<std::string>{"[Bridge] Client " + flood +
+                                       " sends faster than it is handled: more than 64 MiB received and not "
+                                       "yet handled, disconnecting"});
+    EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + flood + ")");
     EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
 }
 
