@@ -131,6 +131,7 @@ asio::awaitable<std::optional<std::string>> CompanionCloudKitTransport::commandC
 
 void CompanionCloudKitTransport::resetState() {
     asio::dispatch(strand_, [self = shared_from_this()] {
+        ++self->resetGeneration_;
         self->zoneReady_ = false;
         self->cachedSnapshotRecord_.reset();
         self->commandChangeToken_.reset();
@@ -163,8 +164,11 @@ asio::awaitable<void> CompanionCloudKitTransport::ensureZoneOnStrand() {
     if (zoneReady_) {
         co_return;
     }
+    const auto generation = resetGeneration_;
     co_await database_->saveZone(zoneName());
-    zoneReady_ = true;
+    if (generation == resetGeneration_) {
+        zoneReady_ = true;
+    }
 }
 
 void CompanionCloudKitTransport::invalidateCaches(const std::exception_ptr& error) {
@@ -209,6 +213,7 @@ asio::awaitable<CloudRecord> CompanionCloudKitTransport::snapshotRecordToSave(bo
 }
 
 asio::awaitable<void> CompanionCloudKitTransport::publishSnapshotOnStrand(CloudKitBridgeSnapshot snapshot) {
+    const auto generation = resetGeneration_;
     co_await ensureZoneOnStrand();
     const PayloadFile file = payloads_.write(schema::snapshotFilePrefix, snapshot.encode());
     for (int attempt = 0;; ++attempt) {
@@ -220,13 +225,18 @@ asio::awaitable<void> CompanionCloudKitTransport::publishSnapshotOnStrand(CloudK
             CloudAsset asset = co_await database_->uploadAsset(
                 zoneName(), record.recordType(), record.recordName(), payloadAssetKey(), file.path());
             record.set(schema::key::payloadAsset, std::move(asset));
-            cachedSnapshotRecord_ = co_await database_->saveRecord(zoneName(), std::move(record));
+            CloudRecord saved = co_await database_->saveRecord(zoneName(), std::move(record));
+            if (generation == resetGeneration_) {
+                cachedSnapshotRecord_ = std::move(saved);
+            }
             co_return;
         } catch (...) {
             failure = std::current_exception();
         }
-        // Another writer changed the record: one more try from its current version.
-        if (attempt == 0 && isCloudKitError(failure, CKErrorCode::serverRecordChanged)) {
+        // Another writer changed or deleted the record: one more try from its current version, or
+        // from a new record when it is gone.
+        if (attempt == 0 && (isCloudKitError(failure, CKErrorCode::serverRecordChanged) ||
+                             isCloudKitError(failure, CKErrorCode::unknownItem))) {
             cachedSnapshotRecord_.reset();
             continue;
         }
@@ -334,6 +344,7 @@ CompanionCloudKitTransport::readCommand(const CloudRecord& record) {
 
 asio::awaitable<std::vector<CloudKitQueuedCommand>>
 CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
+    const auto generation = resetGeneration_;
     co_await ensureZoneOnStrand();
     if (!awaitingDeletion_.empty()) {
         std::vector<std::string> nothingNew;
@@ -380,7 +391,9 @@ CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
     }
     // Only a call that hands its commands back moves the token, so a failure on a later page loses
     // nothing read on an earlier one.
-    commandChangeToken_ = std::move(token);
+    if (generation == resetGeneration_) {
+        commandChangeToken_ = std::move(token);
+    }
     std::erase_if(commands, [this](const CloudKitQueuedCommand& command) {
         return awaitingDeletion_.contains(command.recordName());
     });

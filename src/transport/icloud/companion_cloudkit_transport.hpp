@@ -8,6 +8,7 @@
 #include "transport/icloud/payload_folder.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -55,7 +56,8 @@ public:
     boost::asio::awaitable<std::optional<std::string>> commandChangeToken();
 
     // Forgets the zone, the cached snapshot record and the change token, on the strand after what is
-    // already queued there (so before an operation asked for afterwards).
+    // already queued there (so before an operation asked for afterwards). A call already under way
+    // stores nothing of what it learns in these caches: it may concern the previous account.
     void resetState();
 
     // active, noAccount, unavailable (any other account state), or error when the question fails.
@@ -128,6 +130,8 @@ private:
     std::shared_ptr<CloudDatabase> database_;
     Options options_;
     PayloadFolder payloads_;
+    // Counts the resets: a call keeps its results only when no reset came since it began.
+    std::uint64_t resetGeneration_ = 0;
     bool zoneReady_ = false;
     std::optional<CloudRecord> cachedSnapshotRecord_;
     std::optional<std::string> commandChangeToken_;

@@ -82,7 +82,11 @@ void InMemoryCloudDatabase::recordChange(Zone& zone, const std::string& recordNa
 CloudRecord InMemoryCloudDatabase::storeRecord(Zone& zone, CloudRecord record) {
     const auto existing = zone.records.find(record.recordName());
     if (record.changeTag()) {
-        if (existing == zone.records.end() || existing->second.changeTag() != record.changeTag()) {
+        // As the service answers an update: NOT_FOUND when the record is gone, CONFLICT when changed.
+        if (existing == zone.records.end()) {
+            throw CloudKitError{CKErrorCode::unknownItem, "Record not found."};
+        }
+        if (existing->second.changeTag() != record.changeTag()) {
             throw CloudKitError{CKErrorCode::serverRecordChanged, "The record was changed on the server."};
         }
     } else if (existing != zone.records.end()) {

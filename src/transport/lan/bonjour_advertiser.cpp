@@ -1,5 +1,6 @@
 #include "transport/lan/bonjour_advertiser.hpp"
 
+#include "platform/unicode_text.hpp"
 #include "protocol/companion_constants.hpp"
 
 #include <avahi-client/client.h>
@@ -25,6 +26,9 @@ namespace {
 // guard against a daemon that refuses every name.
 constexpr int maximumRenames = 100;
 
+// The longest DNS label.
+constexpr std::size_t maximumServiceNameBytes = 63;
+
 struct StringListDeleter {
     void operator()(AvahiStringList* list) const { avahi_string_list_free(list); }
 };
@@ -48,6 +52,13 @@ TxtRecord companionTxtRecord(std::uint16_t port, std::string_view hostName,
         txt.emplace_back("lan", *lanHost);
     }
     return txt;
+}
+
+std::string serviceInstanceName(std::string_view name) {
+    if (name.size() <= maximumServiceNameBytes) {
+        return std::string(name);
+    }
+    return std::string(platform::withoutTruncatedUtf8Tail(name.substr(0, maximumServiceNameBytes)));
 }
 
 std::shared_ptr<BonjourAdvertiser> BonjourAdvertiser::create(const asio::any_io_executor& executor) {
@@ -82,7 +93,7 @@ asio::awaitable<void> BonjourAdvertiser::stop() {
 void BonjourAdvertiser::startOnStrand(std::string name, std::uint16_t port, TxtRecord txt) {
     release();
     ++generation_;
-    name_ = std::move(name);
+    name_ = serviceInstanceName(name);
     port_ = port;
     txt_ = std::move(txt);
     poll_ = std::make_unique<AsioAvahiPoll>(strand_);

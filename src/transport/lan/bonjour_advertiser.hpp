@@ -26,6 +26,10 @@ using TxtRecord = std::vector<std::pair<std::string, std::string>>;
 TxtRecord companionTxtRecord(std::uint16_t port, std::string_view hostName,
                              const std::optional<std::string>& lanHost);
 
+// A DNS-SD service name: one DNS label, so at most 63 bytes. A longer name is cut there, at the start
+// of a UTF-8 character.
+std::string serviceInstanceName(std::string_view name);
+
 // Advertises the bridge's listener over mDNS/DNS-SD through the Avahi daemon, as service type
 // "_tidewell._tcp" in the default domain. All its work runs on a strand of its own, through Avahi's
 // client library driven by that strand (no thread of its own). A name already taken on the network is
@@ -41,8 +45,8 @@ public:
     BonjourAdvertiser(const BonjourAdvertiser&) = delete;
     BonjourAdvertiser& operator=(const BonjourAdvertiser&) = delete;
 
-    // Starts advertising `name` on `port` with `txt`, replacing any earlier advertisement of this
-    // object. Returns at once; the work is queued on the strand.
+    // Starts advertising `name` (cut to a service name) on `port` with `txt`, replacing any earlier
+    // advertisement of this object. Returns at once; the work is queued on the strand.
     void start(std::string name, std::uint16_t port, TxtRecord txt);
 
     // Withdraws the service and frees the Avahi client, on the strand; returns once that is done.

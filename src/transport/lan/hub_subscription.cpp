@@ -1,5 +1,6 @@
 #include "transport/lan/hub_subscription.hpp"
 
+#include <exception>
 #include <iostream>
 #include <optional>
 
@@ -67,14 +68,16 @@ void HubSubscription::subscribed() {
     }
 }
 
-void HubSubscription::handle(ClientMessage message) {
+void HubSubscription::handle(ClientMessage message, std::size_t bytes) {
     switch (state_) {
     case State::subscribing:
-        waiting_.push_back(std::move(message));
+        unhandledBytes_ += bytes;
+        waiting_.push_back({std::move(message), bytes});
         break;
     case State::idle:
     case State::subscribed:
-        spawnHandle(std::move(message));
+        unhandledBytes_ += bytes;
+        spawnHandle({std::move(message), bytes});
         break;
     case State::unsubscribed:
         break;
@@ -97,13 +100,26 @@ void HubSubscription::unsubscribe() {
 }
 
 // Every call reaches the hub through one task started on our strand, which hands it to the hub's strand
-// at once: tasks started in order reach the hub in that order.
-void HubSubscription::spawnHandle(ClientMessage message) {
+// at once: tasks started in order reach the hub in that order. The task comes back to our strand when
+// the hub is done, and only then are the message's bytes no longer counted.
+void HubSubscription::spawnHandle(Received received) {
     asio::co_spawn(
         strand_,
-        [hub = hub_, clientId = clientId_, message = std::move(message)]() mutable -> asio::awaitable<void> {
-            auto handling = hub->handle(std::move(message), clientId);
-            co_await std::move(handling);
+        [weak = weak_from_this(), hub = hub_, clientId = clientId_,
+         received = std::move(received)]() mutable -> asio::awaitable<void> {
+            std::exception_ptr failure;
+            try {
+                auto handling = hub->handle(std::move(received.message), clientId);
+                co_await std::move(handling);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (const auto self = weak.lock()) {
+                self->unhandledBytes_ -= received.bytes;
+            }
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
         },
         asio::detached);
 }

@@ -4,6 +4,7 @@
 #include "protocol/messages/client_message.hpp"
 #include "protocol/messages/server_message.hpp"
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,22 +32,32 @@ public:
                     Delivery deliver);
 
     void subscribe();
-    void handle(protocol::ClientMessage message);
+    // `bytes`: the size of the message as received, counted until the hub has handled it.
+    void handle(protocol::ClientMessage message, std::size_t bytes);
     // Once called, nothing more is handed to the hub.
     void unsubscribe();
+
+    // The bytes of the messages handed to `handle` that the hub has not finished handling.
+    std::size_t unhandledBytes() const { return unhandledBytes_; }
 
 private:
     enum class State { idle, subscribing, subscribed, unsubscribed };
 
+    struct Received {
+        protocol::ClientMessage message;
+        std::size_t bytes = 0;
+    };
+
     void subscribed();
-    void spawnHandle(protocol::ClientMessage message);
+    void spawnHandle(Received received);
 
     Strand strand_;
     std::shared_ptr<hub::SessionHub> hub_;
     hub::ClientId clientId_;
     Delivery deliver_;
     State state_ = State::idle;
-    std::deque<protocol::ClientMessage> waiting_;
+    std::deque<Received> waiting_;
+    std::size_t unhandledBytes_ = 0;
     bool unsubscribeWaiting_ = false;
 };
 

@@ -182,6 +182,12 @@ asio::awaitable<void> WebSocketServer::acceptConnections(std::weak_ptr<WebSocket
 }
 
 void WebSocketServer::accept(tcp::socket socket) {
+    // Every ready connection is in both collections; the others have not been upgraded yet.
+    if (connections_.size() - readyClientIds_.size() >= maximumPendingConnections) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
     const ClientId clientId = makeClientId_();
     auto connection =
         std::make_shared<WebSocketConnection>(std::move(socket), clientId, token_, weak_from_this());
@@ -253,13 +259,21 @@ void WebSocketServer::messageReceived(const ClientId& clientId, std::string_view
     if (found == connections_.end()) {
         return;
     }
+    auto& subscription = *found->second.subscription;
+    if (bytes.size() > maximumUnhandledBytes - subscription.unhandledBytes()) {
+        std::cerr << "[Bridge] Client " << shortId(clientId) << " sends faster than it is handled: more than "
+                  << maximumUnhandledBytes / (1024 * 1024)
+                  << " MiB received and not yet handled, disconnecting\n";
+        removeOnStrand(clientId);
+        return;
+    }
     auto decoded = protocol::CompanionCodec::makeDecoder().decode<protocol::ClientMessage>(bytes);
     if (!decoded) {
         sendOnStrand(ServerMessage::Error{"Message JSON invalide : " + protocol::describe(decoded.error())},
                      clientId);
         return;
     }
-    found->second.subscription->handle(std::move(decoded).value());
+    subscription.handle(std::move(decoded).value(), bytes.size());
 }
 
 void WebSocketServer::closeReceived(const ClientId& clientId) {

@@ -49,6 +49,12 @@ public:
     // A client whose messages waiting to be sent pass this is dropped: a phone that stopped reading
     // while the agent streams must not grow the bridge's memory without bound.
     static constexpr std::size_t maximumUnsentBytes = 64 * 1024 * 1024;
+    // A client whose messages received but not yet handled by the hub pass this is dropped too: a
+    // client that sends faster than the hub handles must not grow the bridge's memory either.
+    static constexpr std::size_t maximumUnhandledBytes = 64 * 1024 * 1024;
+    // Connections still waiting for their upgrade past this many are closed as they come, so that
+    // connections that never ask for it cannot take every descriptor of the bridge.
+    static constexpr std::size_t maximumPendingConnections = 32;
     // The upgrade request must arrive within this time of the connection, and the answer go out
     // within as much again.
     static constexpr std::chrono::seconds upgradeTimeout{10};

@@ -61,7 +61,9 @@ asio::awaitable<CloudAccountStatus> GatedCloudDatabase::accountStatus() {
 }
 
 asio::awaitable<void> GatedCloudDatabase::saveZone(std::string zoneName) {
-    return inner_->saveZone(std::move(zoneName));
+    std::string gate = "saveZone";
+    co_await pass(std::move(gate));
+    co_await inner_->saveZone(std::move(zoneName));
 }
 
 asio::awaitable<CloudRecord> GatedCloudDatabase::fetchRecord(std::string zoneName, std::string recordName) {

@@ -12,8 +12,8 @@
 namespace oriel::transport::test {
 
 // An in-memory database whose calls a test can hold at a gate, to see what the caller does meanwhile.
-// A gate is named after the operation: "accountStatus", "fetchZoneChanges", or "saveRecord:" followed by
-// a record type.
+// A gate is named after the operation: "accountStatus", "saveZone", "fetchZoneChanges", or "saveRecord:"
+// followed by a record type.
 // Its controls may be used from any thread.
 class GatedCloudDatabase : public CloudDatabase {
 public:

@@ -1,3 +1,4 @@
+#include "gated_cloud_database.hpp"
 #include "io_threads.hpp"
 #include "platform/file_error.hpp"
 #include "protocol/codec/companion_codec.hpp"
@@ -9,9 +10,13 @@
 #include "transport/icloud/payload_decoding_error.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace oriel::transport {
@@ -201,6 +206,28 @@ TEST_F(TransportTest, SnapshotChangedByAnotherWriterCostsOneFetchAndKeepsItsOthe
     EXPECT_EQ(payloadFiles(), std::vector<std::string>{});
 }
 
+TEST_F(TransportTest, ASnapshotRecordDeletedElsewhereIsCreatedAgain) {
+    run(transport_->publishSnapshot(snapshot("first")));
+    run(database_->deleteRecord(zone, "HostSnapshotV1"));
+
+    // The cached record no longer exists: its update fails as unknown, and the record is made anew.
+    run(transport_->publishSnapshot(snapshot("second")));
+    const auto stored = database_->storedRecord(zone, "HostSnapshotV1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored->stringField("hostName"), "second");
+    EXPECT_EQ(run(transport_->cachedSnapshotRecord())->changeTag(), stored->changeTag());
+
+    // And every later snapshot goes up as before.
+    run(transport_->publishSnapshot(snapshot("third")));
+    EXPECT_EQ(run(transport_->fetchSnapshot()), snapshot("third"));
+
+    // A second unknown item in the same call is passed on like any other failure.
+    database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::unknownItem));
+    database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::unknownItem), 1);
+    EXPECT_THROW(run(transport_->publishSnapshot(snapshot("fourth"))), CloudKitError);
+    EXPECT_EQ(payloadFiles(), std::vector<std::string>{});
+}
+
 TEST_F(TransportTest, FailedSnapshotSaveDropsTheCachesItsCodeInvalidates) {
     struct Case {
         int code;
@@ -234,6 +261,45 @@ TEST_F(TransportTest, FailedSnapshotSaveDropsTheCachesItsCodeInvalidates) {
         run(transport_->deleteRecordNamed("R1"));
     }
     EXPECT_EQ(payloadFiles(), std::vector<std::string>{});
+}
+
+// An account change resets the caches while a call may be under way: what that call learns concerns
+// the previous account and is not kept.
+TEST_F(TransportTest, ACallUnderWayAtAResetKeepsNothingInTheCaches) {
+    struct Case {
+        std::string gate;
+        std::function<boost::asio::awaitable<void>(CompanionCloudKitTransport&)> operation;
+    };
+    const Case cases[] = {
+        {"saveZone", [](CompanionCloudKitTransport& transport) { return transport.ensureZone(); }},
+        {"saveRecord:AGYSnapshot",
+         [](CompanionCloudKitTransport& transport) { return transport.publishSnapshot(snapshot("old")); }},
+        {"fetchZoneChanges",
+         [](CompanionCloudKitTransport& transport) -> boost::asio::awaitable<void> {
+             co_await transport.fetchPendingCommands();
+         }},
+    };
+    putCommand("cmd-old", encoded(prompt("a")));
+    for (const auto& [gate, operation] : cases) {
+        SCOPED_TRACE(gate);
+        const auto gated = std::make_shared<test::GatedCloudDatabase>(database_);
+        const auto transport = std::make_shared<CompanionCloudKitTransport>(
+            io_.executor(), gated,
+            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_});
+        gated->hold(gate);
+        auto call = boost::asio::co_spawn(io_.executor(), operation(*transport), boost::asio::use_future);
+        ASSERT_TRUE(eventually([&] { return gated->waiting(gate) == 1; }));
+
+        transport->resetState();
+        run(transport->zoneReady()); // the reset has run
+        gated->release(gate);
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        call.get();
+
+        EXPECT_FALSE(run(transport->zoneReady()));
+        EXPECT_FALSE(run(transport->cachedSnapshotRecord()));
+        EXPECT_FALSE(run(transport->commandChangeToken()));
+    }
 }
 
 TEST_F(TransportTest, ExpiredTokenRestartsOnceFromTheBeginningOfTheZone) {

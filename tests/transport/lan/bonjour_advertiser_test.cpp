@@ -32,6 +32,23 @@ TEST(CompanionTxtRecordTest, HoldsPortAndHostAndTheLanAddressOnlyWhenKnown) {
               (TxtRecord{{"port", "9000"}, {"host", "host"}}));
 }
 
+TEST(ServiceInstanceNameTest, ALongNameIsCutTo63BytesAtACharacterBoundary) {
+    const std::string a61(61, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"Mac de José", "Mac de José"},
+        {std::string(63, 'a'), std::string(63, 'a')},
+        {std::string(70, 'a'), std::string(63, 'a')},
+        {a61 + "é" + "zz", a61 + "é"},              // 63 bytes, ending on a whole character
+        {a61 + "a" + "é" + "z", a61 + "a"},         // "é" would take bytes 63 and 64
+        {a61 + "€" + "z", a61},                     // three bytes from the 62nd
+        {a61.substr(1) + "😀" + "z", a61.substr(1)}, // four bytes from the 61st
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(serviceInstanceName(name), expected);
+    }
+}
+
 TEST(BonjourAdvertiserTest, WithoutAvahiOneLineIsLoggedAndNothingElseHappens) {
     if (!test::hasCommand("dbus-daemon")) {
         GTEST_SKIP() << "dbus-daemon is not installed";
@@ -104,6 +121,22 @@ TEST_F(BonjourNamespaceTest, PublishesNameTypePortAndTxtThenWithdrawsOnStop) {
 
     io_->await(advertiser->stop());
     EXPECT_TRUE(test::eventually([&] { return !find("Mac de José").has_value(); }));
+    EXPECT_EQ(bridgeLines(errors.text()), std::vector<std::string>{});
+}
+
+TEST_F(BonjourNamespaceTest, AHostNameLongerThanALabelIsAdvertisedCutWithTheWholeNameInTxt) {
+    // The 63rd byte begins the "é" of "côté".
+    const std::string hostName = "Poste de travail de l’atelier de Jérôme au deuxième, côté cour";
+    ASSERT_GT(hostName.size(), 63u);
+    const std::string name = "Poste de travail de l’atelier de Jérôme au deuxième, côt";
+    test::CapturedStandardError errors;
+    const auto advertiser = BonjourAdvertiser::create(io_->executor());
+    advertiser->start(hostName, 8787, companionTxtRecord(8787, hostName, std::nullopt));
+
+    ASSERT_TRUE(test::eventually([&] { return find(name).has_value(); }));
+    EXPECT_EQ(sorted(find(name)->txt), (std::vector<std::string>{"host=" + hostName, "port=8787"}));
+
+    io_->await(advertiser->stop());
     EXPECT_EQ(bridgeLines(errors.text()), std::vector<std::string>{});
 }
 

@@ -2,11 +2,11 @@
 #include "support/temporary_home.hpp"
 #include "transport/lan/bridge_config.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <ostream>
 #include <regex>
 #include <stdexcept>
+#include <stop_token>
 #include <sys/stat.h>
 #include <thread>
 
@@ -247,11 +247,11 @@ TEST_F(BridgeConfigTest, FailuresLeaveTheFileAsItWas) {
 // meanwhile: a regeneration is followed by its own token whatever the saves around it.
 TEST_F(BridgeConfigTest, ConcurrentLevelSavesNeverUndoARegeneration) {
     BridgeConfig::loadOrCreate();
-    std::atomic<bool> done = false;
-    std::thread hub([&] {
+    // Stopped and joined however the test leaves, a failed assertion included.
+    std::jthread hub([](std::stop_token stop) {
         const PermissionPolicyLevel levels[] = {PermissionPolicyLevel::allowAll,
                                                 PermissionPolicyLevel::askEveryTime};
-        for (int i = 0; !done; ++i) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
             BridgeConfig::saveDefaultPermissionLevel(levels[i % 2]);
         }
     });
@@ -260,7 +260,7 @@ TEST_F(BridgeConfigTest, ConcurrentLevelSavesNeverUndoARegeneration) {
         const auto reloaded = BridgeConfig::loadOrCreate();
         ASSERT_EQ(reloaded.token, regenerated.token) << "after " << i << " regenerations";
     }
-    done = true;
+    hub.request_stop();
     hub.join();
     EXPECT_EQ(modeOf(file()), 0600u);
 }

@@ -10,13 +10,16 @@
 #include "transport/lan/websocket_server.hpp"
 
 #include <algorithm>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <regex>
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 namespace oriel::transport {
@@ -379,6 +382,36 @@ TEST_F(WebSocketServerTest, AClientThatStopsReadingIsDroppedPastTheBound) {
     EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
 }
 
+TEST_F(WebSocketServerTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPastTheBound) {
+    const auto flood = connect("flood");
+    connect("reader");
+    // Handled messages no longer count: five times the largest message, each answered, pass the bound.
+    for (std::size_t index = 1; index <= 5; ++index) {
+        ASSERT_EQ(companion_.send("flood", {{"ping", WebSocketServer::maximumMessageSize}}).event, "sent");
+        ASSERT_EQ(companion_.waitForMessages("flood", index + 1).size(), index + 1);
+    }
+
+    // While the hub is busy, its messages wait: the fifth passes the bound.
+    {
+        struct BusyHub {
+            std::promise<void> busy;
+            ~BusyHub() { busy.set_value(); } // however the test leaves this block
+        } hub;
+        asio::post(harness_.hub().strand(), [until = hub.busy.get_future().share()] { until.wait(); });
+        for (int index = 0; index < 5; ++index) {
+            companion_.send("flood", {{"ping", WebSocketServer::maximumMessageSize}});
+        }
+        ASSERT_TRUE(counts_.reaches(1));
+    }
+
+    EXPECT_EQ(output_.errorLines(),
+              std::vector<std::string>{"[Bridge] Client " + flood +
+                                       " sends faster than it is handled: more than 64 MiB received and not "
+                                       "yet handled, disconnecting"});
+    EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + flood + ")");
+    EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
+}
+
 TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
     companion_.openSilent("silent", port_);
 
@@ -391,6 +424,40 @@ TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
     const auto errors = output_.errorLines();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("[Bridge] Client " + id + " failed: ")) << errors[0];
+}
+
+TEST_F(WebSocketServerTest, ConnectionsPastThirtyTwoWaitingForTheUpgradeAreClosedAtOnce) {
+    asio::io_context context;
+    const tcp::endpoint server{asio::ip::address_v4::loopback(), port_};
+    std::vector<tcp::socket> waiting;
+    for (std::size_t index = 0; index < WebSocketServer::maximumPendingConnections; ++index) {
+        waiting.emplace_back(context).connect(server);
+    }
+    tcp::socket extra(context);
+    extra.connect(server);
+
+    // Accepted after the others, it is closed before any of them reaches the upgrade's time limit.
+    char byte = 0;
+    boost::system::error_code error;
+    extra.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+    for (auto& socket : waiting) {
+        pollfd entry{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+        ASSERT_EQ(::poll(&entry, 1, 0), 0) << "a waiting connection was closed";
+    }
+
+    // Once they have gone, a phone is admitted again.
+    for (auto& socket : waiting) {
+        socket.close();
+    }
+    ASSERT_TRUE(test::eventually([&] {
+        const auto lines = output_.outputLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                   return line.starts_with("[Bridge] iOS client disconnected (");
+               }) == static_cast<std::ptrdiff_t>(waiting.size());
+    }));
+    connect("phone");
+    EXPECT_TRUE(counts_.reaches(1));
 }
 
 TEST_F(WebSocketServerTest, StopClosesEveryConnectionWithoutALineAndReportsNoClients) {

@@ -26,8 +26,8 @@ struct CloudKitSettings {
     std::chrono::milliseconds assetTimeout{120000};
     // The loopback port of the API token's sign-in callback address (http://127.0.0.1:<port>/).
     std::uint16_t signInCallbackPort = 0;
-    // How long the sign-in callback listener waits for the browser.
-    std::chrono::seconds signInWindow{900};
+    // How long the sign-in callback listener waits for the browser; five minutes at most.
+    std::chrono::seconds signInWindow{300};
 
     // The settings the bridge was built with; the session file in the support folder.
     static CloudKitSettings fromBuild();

@@ -3,6 +3,8 @@
 #include "platform/json_text.hpp"
 #include "transport/icloud/webservices/unconfirmed_service_facts.hpp"
 
+#include <limits>
+
 #include <boost/json/array.hpp>
 
 namespace oriel::transport::cloudkit_wire {
@@ -16,8 +18,13 @@ std::int64_t toMilliseconds(platform::Timestamp instant) {
     return floor<milliseconds>(instant).time_since_epoch().count();
 }
 
-platform::Timestamp fromMilliseconds(std::int64_t value) {
-    return platform::Timestamp{duration_cast<microseconds>(milliseconds{value})};
+// Nothing for a count of milliseconds too large to hold in microseconds: the date is absent.
+std::optional<platform::Timestamp> fromMilliseconds(std::int64_t value) {
+    constexpr std::int64_t limit = std::numeric_limits<microseconds::rep>::max() / 1000;
+    if (value > limit || value < -limit) {
+        return std::nullopt;
+    }
+    return platform::Timestamp{microseconds{value * 1000}};
 }
 
 json::array strings(const std::vector<std::string>& values) {
@@ -59,7 +66,9 @@ std::optional<CloudFieldValue> fieldFromJson(const json::object& field) {
     const std::string type = platform::stringOr(field, "type", "");
     if (type == unconfirmed::timestampType) {
         if (const auto milliseconds = platform::numberAsInt64(*value)) {
-            return fromMilliseconds(*milliseconds);
+            if (const auto date = fromMilliseconds(*milliseconds)) {
+                return *date;
+            }
         }
         return std::nullopt;
     }

@@ -1,7 +1,11 @@
 #include "transport/icloud/webservices/sign_in_callback_listener.hpp"
 
 #include "transport/icloud/webservices/https_url.hpp"
+#include "transport/icloud/webservices/local_peer_owner.hpp"
 #include "transport/icloud/webservices/unconfirmed_service_facts.hpp"
+
+#include <algorithm>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,11 +30,42 @@ using tcp = asio::ip::tcp;
 // A browser sends its request at once; a connection that says nothing is dropped.
 constexpr auto requestTimeout = std::chrono::seconds(10);
 
+// The sign-in page needs a few minutes at most; the longer the listener is open, the longer a page of
+// the user's browser could hand it a token of its own choosing.
+constexpr std::chrono::steady_clock::duration maximumWindow = std::chrono::minutes(5);
+
 constexpr std::string_view successPage =
     "<!doctype html><meta charset=\"utf-8\"><title>Oriel</title>"
     "<p>Connexion iCloud terminée. Vous pouvez fermer cette fenêtre.</p>";
 constexpr std::string_view failurePage = "<!doctype html><meta charset=\"utf-8\"><title>Oriel</title>"
                                          "<p>Connexion iCloud non reçue.</p>";
+
+// The browser comes back by a top-level navigation. A browser that says what its request is for
+// (Sec-Fetch-*) and says something else (an image, a frame, a script's request) is some page's doing.
+bool isTopLevelNavigation(const http::request<http::string_body>& request) {
+    const auto destination = request.find("Sec-Fetch-Dest");
+    if (destination != request.end() && destination->value() != "document") {
+        return false;
+    }
+    const auto mode = request.find("Sec-Fetch-Mode");
+    return mode == request.end() || mode->value() == "navigate";
+}
+
+// Only the user's own browser may hand over a token: the other end of the connection must belong to
+// the user that runs the bridge, which is refused when it cannot be told.
+bool isFromThisUser(const tcp::socket& socket) {
+    boost::system::error_code error;
+    const auto local = socket.local_endpoint(error);
+    if (error) {
+        return false;
+    }
+    const auto peer = socket.remote_endpoint(error);
+    if (error) {
+        return false;
+    }
+    const auto owner = localPeerOwner(local, peer);
+    return owner && *owner == ::geteuid();
+}
 
 } // namespace
 
@@ -48,7 +83,7 @@ void SignInCallbackListener::start(std::uint16_t port, std::chrono::steady_clock
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
-    window_.expires_after(window);
+    window_.expires_after(std::min(window, maximumWindow));
     window_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
         if (const auto self = weak.lock(); self && !error) {
             self->stop();
@@ -98,10 +133,15 @@ asio::awaitable<void> SignInCallbackListener::serve(std::shared_ptr<SignInCallba
             token = queryParameter(target.substr(query + 1), unconfirmed::callbackTokenParameter);
         }
     }
-    // Taken only while the sign-in is still open.
-    const bool accepted = token && !token->empty() && self->acceptor_.is_open();
+    const bool offered = token && !token->empty();
+    // Taken only while the sign-in is still open, from the user's own browser coming back to it.
+    const bool accepted = offered && self->acceptor_.is_open() && isTopLevelNavigation(request) &&
+                          isFromThisUser(stream.socket());
 
-    http::response<http::string_body> response{accepted ? http::status::ok : http::status::bad_request, 11};
+    const auto status = accepted  ? http::status::ok
+                        : offered ? http::status::forbidden
+                                  : http::status::bad_request;
+    http::response<http::string_body> response{status, 11};
     response.set(http::field::content_type, "text/html; charset=utf-8");
     response.set(http::field::cache_control, "no-store");
     response.set(http::field::connection, "close");

@@ -15,16 +15,19 @@ namespace oriel::transport {
 
 // The loopback HTTP listener that receives the web-auth token when the user's browser comes back from
 // the sign-in page ("http://127.0.0.1:<port>/?ckWebAuthToken=..."). It lives only for one sign-in: it
-// closes once a token came, when its time is up, or when stopped. Other requests get an error page.
-// Everything runs on the strand it is given; owned through a std::shared_ptr.
+// closes once a token came, when its time is up (five minutes at most), or when stopped. The address is
+// fixed and nothing ties the token to the sign-in, so a token is taken only from a connection of the
+// user that runs the bridge and from a request that the browser does not mark as anything but a
+// top-level navigation. Other requests get an error page. Everything runs on the strand it is given;
+// owned through a std::shared_ptr.
 class SignInCallbackListener : public std::enable_shared_from_this<SignInCallbackListener> {
 public:
     using TokenHandler = std::function<void(std::string token)>;
 
     SignInCallbackListener(boost::asio::strand<boost::asio::any_io_executor> strand, TokenHandler onToken);
 
-    // Listens on 127.0.0.1:`port` (0: any free port) for `window`. Throws boost::system::system_error
-    // when the port cannot be had. Call on the strand.
+    // Listens on 127.0.0.1:`port` (0: any free port) for `window`, five minutes at most. Throws
+    // boost::system::system_error when the port cannot be had. Call on the strand.
     void start(std::uint16_t port, std::chrono::steady_clock::duration window);
 
     // Closes the listener; a token that arrives later is not taken. Call on the strand.
