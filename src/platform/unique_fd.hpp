@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -31,5 +32,14 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Marks a descriptor that a library opened without O_CLOEXEC (Asio's sockets) so that no program started
+// by another library (a browser opened through xdg-open) inherits it and keeps, say, a port bound.
+inline void setCloseOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
 
 } // namespace oriel::platform

@@ -1,5 +1,6 @@
 #include "transport/lan/websocket_server.hpp"
 
+#include "platform/unique_fd.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "protocol/companion_constants.hpp"
 #include "transport/lan/bonjour_advertiser.hpp"
@@ -101,6 +102,7 @@ void WebSocketServer::start() {
         acceptor.open(tcp::v4(), error);
     }
     if (!error) {
+        platform::setCloseOnExec(acceptor.native_handle());
         acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     }
     if (error) {
@@ -182,6 +184,7 @@ asio::awaitable<void> WebSocketServer::acceptConnections(std::weak_ptr<WebSocket
 }
 
 void WebSocketServer::accept(tcp::socket socket) {
+    platform::setCloseOnExec(socket.native_handle());
     // Every ready connection is in both collections; the others have not been upgraded yet.
     if (connections_.size() - readyClientIds_.size() >= maximumPendingConnections) {
         boost::system::error_code ignored;

@@ -15,7 +15,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -473,6 +475,30 @@ TEST_F(WebSocketServerTest, StopClosesEveryConnectionWithoutALineAndReportsNoCli
     EXPECT_EQ(tail(output_.outputLines(), linesBefore), std::vector<std::string>{});
     EXPECT_EQ(output_.errorLines(), std::vector<std::string>{});
     EXPECT_EQ(companion_.connect("late", port_, {{"Authorization", bearer}}).event, "error");
+}
+
+TEST_F(WebSocketServerTest, AProgramStartedMeanwhileDoesNotKeepThePort) {
+    // Started the way other libraries start programs: inheriting every descriptor not marked otherwise.
+    connect("phone");
+    pid_t child = -1;
+    char sleepArgument[] = "30";
+    char* const arguments[] = {const_cast<char*>("/bin/sleep"), sleepArgument, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, arguments, environ), 0);
+    stop();
+
+    const auto listening =
+        "[Bridge] WebSocket listening on port " + std::to_string(port_) + " (Bonjour: _tidewell._tcp)";
+    const auto again = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
+                                               harness_.hub().shared_from_this());
+    again->start();
+    EXPECT_TRUE(test::eventually([&] {
+        const auto lines = output_.outputLines();
+        return std::count(lines.begin(), lines.end(), listening) == 2;
+    }));
+    EXPECT_EQ(output_.errorLines(), std::vector<std::string>{});
+    again->stop();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(WebSocketServerTest, APortInUseReachesTheListenerFailureNamingThePort) {

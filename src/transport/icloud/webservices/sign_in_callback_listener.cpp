@@ -1,5 +1,6 @@
 #include "transport/icloud/webservices/sign_in_callback_listener.hpp"
 
+#include "platform/unique_fd.hpp"
 #include "transport/icloud/webservices/https_url.hpp"
 #include "transport/icloud/webservices/local_peer_owner.hpp"
 #include "transport/icloud/webservices/unconfirmed_service_facts.hpp"
@@ -79,6 +80,7 @@ SignInCallbackListener::SignInCallbackListener(asio::strand<asio::any_io_executo
 void SignInCallbackListener::start(std::uint16_t port, std::chrono::steady_clock::duration window) {
     const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
     acceptor_.open(endpoint.protocol());
+    platform::setCloseOnExec(acceptor_.native_handle());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen();
