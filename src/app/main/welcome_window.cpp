@@ -1,0 +1,44 @@
+#include "app/main/welcome_window.hpp"
+
+#include "app/main/view_loader.hpp"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace oriel::app {
+
+WelcomeWindow::WelcomeWindow(QQmlEngine& engine, QObject* controller, QObject* shell,
+                             std::function<void()> onClosed, QObject* parent)
+    : QObject(parent)
+    , engine_(engine)
+    , controller_(controller)
+    , shell_(shell)
+    , onClosed_(std::move(onClosed)) {}
+
+WelcomeWindow::~WelcomeWindow() = default;
+
+void WelcomeWindow::open() {
+    if (!window_) {
+        window_ = loadWindow(engine_, "WelcomeWindow.qml",
+                             {{QStringLiteral("controller"), QVariant::fromValue(controller_)},
+                              {QStringLiteral("shell"), QVariant::fromValue(shell_)}});
+        connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible && onClosed_) {
+                onClosed_();
+            }
+        });
+    }
+    if (!window_->isVisible()) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), window_->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            window_->setPosition(frame.topLeft());
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+} // namespace oriel::app
