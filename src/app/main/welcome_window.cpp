@@ -28,6 +28,15 @@ void WelcomeWindow::open() {
                 onClosed_();
             }
         });
+        // The height follows the content, which settles once laid out: grow or shrink around the
+        // middle, so that a window placed at the centre stays there.
+        connect(window_.get(), &QWindow::heightChanged, this,
+                [this, height = window_->height()](int next) mutable {
+                    if (window_->isVisible()) {
+                        window_->setY(window_->y() - (next - height) / 2);
+                    }
+                    height = next;
+                });
     }
     if (!window_->isVisible()) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
