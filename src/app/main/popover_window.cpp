@@ -32,7 +32,10 @@ PopoverWindow::PopoverWindow(QQmlEngine& engine, QObject* controller, QObject* s
     });
 }
 
-PopoverWindow::~PopoverWindow() = default;
+PopoverWindow::~PopoverWindow() {
+    // A window going away loses its focus: that must not reach a half-destroyed window.
+    window_->disconnect(this);
+}
 
 void PopoverWindow::toggle(const QRect& iconGeometry) {
     if (window_->isVisible()) {

@@ -16,7 +16,12 @@ WelcomeWindow::WelcomeWindow(QQmlEngine& engine, QObject* controller, QObject* s
     , shell_(shell)
     , onClosed_(std::move(onClosed)) {}
 
-WelcomeWindow::~WelcomeWindow() = default;
+WelcomeWindow::~WelcomeWindow() {
+    // The application ending takes the window away, but that is not the user leaving it.
+    if (window_) {
+        window_->disconnect(this);
+    }
+}
 
 void WelcomeWindow::open() {
     if (!window_) {

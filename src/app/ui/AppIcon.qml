@@ -10,5 +10,7 @@ Image {
     sourceSize: Qt.size(Math.ceil(size * Screen.devicePixelRatio), Math.ceil(size * Screen.devicePixelRatio))
     source: "image://symbol/app-icon"
     smooth: true
+    // Drawn on request and small: kept by the item, not in the process-wide image cache.
+    cache: false
     mipmap: true
 }

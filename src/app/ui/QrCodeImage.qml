@@ -33,5 +33,7 @@ Item {
         fillMode: Image.PreserveAspectFit
         smooth: false
         mipmap: false
+        // Each code replaces the last: nothing to keep in the process-wide image cache.
+        cache: false
     }
 }

@@ -15,4 +15,6 @@ Image {
     source: name === "" ? "" : "image://symbol/" + name + "/" + Theme.symbolColor(color)
     fillMode: Image.PreserveAspectFit
     smooth: true
+    // Drawn on request and small: kept by the item, not in the process-wide image cache.
+    cache: false
 }

@@ -26,7 +26,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
-
 #include <gtest/gtest.h>
 
 namespace oriel::app {
@@ -158,10 +157,12 @@ public:
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(home().string()));
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         environment.remove(QStringLiteral("XDG_DATA_HOME"));
-        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=%1/no-system-bus").arg(QString::fromStdString(home().string())));
+        environment.insert(
+            QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+            QStringLiteral("unix:path=%1/no-system-bus").arg(QString::fromStdString(home().string())));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // Qt and fontconfig keep one-time allocations until the process ends.
+        // Qt Quick's software scene graph gives the images of a window back only at its next frame,
+        // which a window closed as the process ends never draws: those are not the program's leaks.
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -234,8 +235,8 @@ TEST(Application, WithoutATrayThePanelOpensAsAWindowAndTheWelcomeWindowOnFirstLa
     BridgeHome home(/*welcomeShown=*/false);
     const auto program = home.launch();
 
-    ASSERT_TRUE(waitUntil([] { return shownWindowOfWidth(popoverWidth) && shownWindowOfWidth(welcomeWidth); },
-                          30s))
+    ASSERT_TRUE(
+        waitUntil([] { return shownWindowOfWidth(popoverWidth) && shownWindowOfWidth(welcomeWidth); }, 30s))
         << "the panel and the welcome window did not both come on screen";
     // The welcome window is centred on the screen.
     const auto welcome = shownWindowOfWidth(welcomeWidth);
@@ -253,7 +254,8 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
     const auto program = home.launch();
 
     // Its tray item registers, with an icon.
-    ASSERT_TRUE(waitUntil([&] { return !watcher.itemServices().isEmpty(); }, 30s)) << "no tray item registered";
+    ASSERT_TRUE(waitUntil([&] { return !watcher.itemServices().isEmpty(); }, 30s))
+        << "no tray item registered";
     const QString item = watcher.itemServices().constFirst();
     std::vector<TrayPixmap> pixmaps;
     ASSERT_TRUE(waitUntil(

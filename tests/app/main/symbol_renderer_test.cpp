@@ -10,10 +10,22 @@ namespace {
 
 TEST(Symbols, EveryNamedSymbolIsDrawn) {
     const char* names[] = {
-        "exclamationmark.shield.fill", "bolt.slash.circle", "iphone.radiowaves.left.and.right", "sparkles",
-        "arrow.up.right.circle.fill", "arrow.down.app.fill", "wifi", "icloud.fill",
-        "exclamationmark.triangle.fill", "folder", "checkmark.circle.fill", "doc.on.doc",
-        "arrow.left.arrow.right.circle", "arrow.clockwise", "qrcode", "checkmark",
+        "exclamationmark.shield.fill",
+        "bolt.slash.circle",
+        "iphone.radiowaves.left.and.right",
+        "sparkles",
+        "arrow.up.right.circle.fill",
+        "arrow.down.app.fill",
+        "wifi",
+        "icloud.fill",
+        "exclamationmark.triangle.fill",
+        "folder",
+        "checkmark.circle.fill",
+        "doc.on.doc",
+        "arrow.left.arrow.right.circle",
+        "arrow.clockwise",
+        "qrcode",
+        "checkmark",
     };
     for (const char* name : names) {
         const QImage image = renderSymbol(QString::fromLatin1(name), QSize(32, 32), Qt::black);

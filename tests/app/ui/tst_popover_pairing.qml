@@ -31,6 +31,13 @@ TestCase {
         return ["r", "g", "b", "a"].every(channel => Math.abs(actual[channel] - expected[channel]) < 1 / 255 + 1e-6)
     }
 
+    // The last test's objects go, and the window draws a frame without them, before the window
+    // itself goes: only a frame gives their images back to the scene graph.
+    function cleanupTestCase() {
+        wait(0)
+        waitForRendering(testCase, 2000)
+    }
+
     function child(item, name) {
         const found = findChild(item, name)
         verify(found, "no item named " + name)
