@@ -1,12 +1,20 @@
+# make run    installs what is missing, builds the application optimised, installs it into
+#             build/release/install and starts it
 # make test   installs what is missing, builds with ASan/UBSan and runs every test
 # make bench  installs what is missing, builds optimised and runs the benchmarks
 
 JOBS ?= $(shell nproc)
 
-.PHONY: test bench deps clean
+.PHONY: run test bench deps clean
 
 deps:
 	@scripts/install-deps
+
+run: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target oriel-bridge
+	cmake --install build/release --prefix build/release/install
+	build/release/install/bin/oriel-bridge
 
 test: deps
 	cmake --preset asan

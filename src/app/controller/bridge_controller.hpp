@@ -65,6 +65,8 @@ class BridgeController : public QObject {
     Q_PROPERTY(QUrl qrImage READ qrImageProperty NOTIFY qrImageChanged)
     // The one error shown in the banner; empty when there is none.
     Q_PROPERTY(QString lastError READ lastErrorProperty NOTIFY lastErrorChanged)
+    // Whether there is an error at all: an empty description still shows the banner.
+    Q_PROPERTY(bool hasLastError READ hasLastError NOTIFY lastErrorChanged)
     Q_PROPERTY(bool copiedFeedback READ copiedFeedback NOTIFY copiedFeedbackChanged)
     Q_PROPERTY(bool sidecarInstalled READ sidecarInstalled NOTIFY sidecarInstalledChanged)
     Q_PROPERTY(bool sidecarLive READ sidecarLive NOTIFY sidecarLiveChanged)
@@ -161,6 +163,7 @@ public:
     QVariantMap configProperty() const;
     QUrl qrImageProperty() const;
     QString lastErrorProperty() const { return lastError_.value_or(QString()); }
+    bool hasLastError() const { return lastError_.has_value(); }
     QString cloudKitStatusProperty() const;
     QString cloudKitStatusLabel() const;
     QString cloudKitErrorProperty() const { return cloudKitError_.value_or(QString()); }

@@ -1,0 +1,98 @@
+// oriel-bridge: the tray application that lets the companion app drive the desktop IDE's agent.
+
+#include "app/controller/bridge_controller.hpp"
+#include "app/controller/desktop_dependencies.hpp"
+#include "app/controller/services_runtime.hpp"
+#include "app/linux/settings_user_defaults.hpp"
+#include "app/main/application_shell.hpp"
+#include "app/main/single_instance.hpp"
+#include "app/main/status_icon.hpp"
+#include "app/main/termination_signals.hpp"
+#include "app/ui/symbol_renderer.hpp"
+#include "app/ui/views.hpp"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QIcon>
+#include <QPixmap>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+// The welcome window opens this long after the first launch.
+constexpr int firstLaunchWelcomeDelayMs = 250;
+
+int run(int argc, char** argv) {
+    using namespace oriel::app;
+
+    // Two small windows of rectangles and text need no GPU; software rendering also works where no
+    // OpenGL driver does. QT_QUICK_BACKEND still chooses otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("larkmoor"));
+    QApplication::setApplicationName(QStringLiteral("OrielBridge"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Oriel Bridge for Antigravity"));
+    QApplication::setDesktopFileName(QStringLiteral("oriel-bridge"));
+    // The bridge lives in the tray: closing its windows does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderAppIcon(QSize(256, 256)))));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // Before anything starts: a second copy only hands over to the first.
+    SingleInstance instance(QDBusConnection::sessionBus());
+    if (instance.claim() == SingleInstance::Claim::handedOver) {
+        return 0;
+    }
+    TerminationSignals terminationSignals;
+
+    ServicesRuntime runtime;
+    const std::string executable = QCoreApplication::applicationFilePath().toStdString();
+    BridgeController controller(runtime,
+                                desktopDependencies(runtime, executable, QDBusConnection::systemBus(),
+                                                    instance.bus(), instance.name()));
+    SettingsUserDefaults defaults;
+    QQmlEngine engine;
+    installViews(engine);
+
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    ApplicationShell shell(controller, defaults, engine, trayAvailable);
+    StatusIcon icon(controller);
+    QObject::connect(&icon, &StatusIcon::clicked, &shell, [&] { shell.trayIconClicked(icon.geometry()); });
+    QObject::connect(&instance, &SingleInstance::showWelcomeRequested, &shell,
+                     &ApplicationShell::showWelcomeRequested);
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &shell,
+                     &ApplicationShell::quit);
+    QObject::connect(&engine, &QQmlEngine::quit, &shell, &ApplicationShell::quit);
+    icon.show();
+    if (!trayAvailable) {
+        std::cerr << "[Bridge] no system tray: the bridge's panel opens as a window\n";
+        shell.showPopoverWindow();
+    }
+    if (!shell.welcomeShown()) {
+        QTimer::singleShot(firstLaunchWelcomeDelayMs, &shell, &ApplicationShell::openWelcome);
+    }
+
+    const int status = QApplication::exec();
+    // Ends the agent and the services before the runtime that runs them goes.
+    controller.stop();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "[Bridge] cannot start: " << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,317 @@
+// The whole program under Xvfb and a session bus of the test's own (the test runs under xvfb-run and
+// dbus-run-session), with the fake agent.
+
+#include "status_notifier_watcher.hpp"
+#include "support/temporary_home.hpp"
+#include "transport/lan/bridge_config.hpp"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace oriel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char windowTitle[] = "Oriel Bridge for Antigravity";
+// The screen xvfb-run gives by default.
+constexpr int screenWidth = 1280;
+constexpr int screenHeight = 1024;
+constexpr int popoverWidth = 356;
+constexpr int welcomeWidth = 440;
+
+// Runs the event loop until `done` holds or `timeout` has passed; whether it holds.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A port nothing listens on now.
+std::uint16_t freePort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::tcp::v4(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+struct ShownWindow {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The application's top-level windows that are on screen, as the X server has them.
+std::vector<ShownWindow> shownWindows() {
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    tree.waitForFinished(10000);
+    const QString listing = QString::fromUtf8(tree.readAllStandardOutput());
+    static const QRegularExpression child(QStringLiteral("^\\s*(0x[0-9a-f]+) \"([^\"]*)\""),
+                                          QRegularExpression::MultilineOption);
+    std::vector<ShownWindow> windows;
+    for (auto match = child.globalMatch(listing); match.hasNext();) {
+        const auto found = match.next();
+        if (found.captured(2) != QLatin1String(windowTitle)) {
+            continue;
+        }
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), found.captured(1)});
+        info.waitForFinished(10000);
+        const QString text = QString::fromUtf8(info.readAllStandardOutput());
+        if (!text.contains(QLatin1String("Map State: IsViewable"))) {
+            continue;
+        }
+        const auto field = [&text](const char* name) {
+            const QRegularExpression pattern(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
+            return pattern.match(text).captured(1).toInt();
+        };
+        windows.push_back({field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                           field("Height")});
+    }
+    return windows;
+}
+
+std::optional<ShownWindow> shownWindowOfWidth(int width) {
+    for (const auto& window : shownWindows()) {
+        if (window.width == width) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the process exists and has not ended (a zombie has ended).
+bool processRuns(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A temporary HOME with the fake agent at $HOME/.gemini/bin/agy and pairing settings on a free port.
+class BridgeHome {
+public:
+    explicit BridgeHome(bool welcomeShown)
+        : home_("/tmp/oriel-app-") {
+        const fs::path bin = home() / ".gemini" / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", bin / "agy");
+        fs::permissions(bin / "agy", fs::perms::owner_all);
+        testsupport::writeFile(home() / "fake-agy" / "scenario.json",
+                               R"({"on": {"session/list": [{"respond": {"sessions": []}}]}})");
+        transport::BridgeConfig::loadOrCreate({.port = freePort()});
+        if (welcomeShown) {
+            testsupport::writeFile(home() / ".config" / "larkmoor" / "OrielBridge.conf",
+                                   "[General]\noriel.welcomeShownV1=true\n");
+        }
+    }
+
+    const fs::path& home() const { return home_.path(); }
+
+    // The pids of the agents the bridge started.
+    std::vector<long> agentPids() const {
+        std::vector<long> pids;
+        std::ifstream launches(home() / "fake-agy" / "launches.jsonl");
+        for (std::string line; std::getline(launches, line);) {
+            pids.push_back(boost::json::parse(line).as_object().at("pid").to_number<long>());
+        }
+        return pids;
+    }
+
+    // Starts the program with this HOME, on the test's X server and session bus, away from the
+    // machine's system bus (and so from its mDNS daemon).
+    std::unique_ptr<QProcess> launch() const {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), QString::fromStdString(home().string()));
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        environment.insert(
+            QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+            QStringLiteral("unix:path=%1/no-system-bus").arg(QString::fromStdString(home().string())));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Qt Quick's software scene graph gives the images of a window back only at its next frame,
+        // which a window closed as the process ends never draws: those are not the program's leaks.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(QStringLiteral(ORIEL_BRIDGE_PROGRAM), {});
+        if (!process->waitForStarted(10000)) {
+            ADD_FAILURE() << "the program does not start: " << process->errorString().toStdString();
+        }
+        return process;
+    }
+
+private:
+    testsupport::TemporaryHome home_;
+};
+
+// Ends the program as a logout does, and waits for it.
+int terminate(QProcess& program) {
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished();
+        ADD_FAILURE() << "the program did not end on SIGTERM";
+        return -1;
+    }
+    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+}
+
+struct TrayPixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray argb;
+};
+
+// The pixmaps of the tray item's icon, as a tray host reads them.
+std::vector<TrayPixmap> iconPixmaps(QDBusConnection bus, const QString& item) {
+    QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
+    std::vector<TrayPixmap> pixmaps;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return pixmaps;
+    }
+    const QDBusArgument argument =
+        reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        TrayPixmap pixmap;
+        argument.beginStructure();
+        argument >> pixmap.width >> pixmap.height >> pixmap.argb;
+        argument.endStructure();
+        pixmaps.push_back(pixmap);
+    }
+    argument.endArray();
+    return pixmaps;
+}
+
+bool hasVisiblePixels(const TrayPixmap& pixmap) {
+    // Network byte order: the alpha byte comes first.
+    for (qsizetype index = 0; index + 3 < pixmap.argb.size(); index += 4) {
+        if (static_cast<unsigned char>(pixmap.argb[index]) > 128) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Application, WithoutATrayThePanelOpensAsAWindowAndTheWelcomeWindowOnFirstLaunch) {
+    BridgeHome home(/*welcomeShown=*/false);
+    const auto program = home.launch();
+
+    ASSERT_TRUE(
+        waitUntil([] { return shownWindowOfWidth(popoverWidth) && shownWindowOfWidth(welcomeWidth); }, 30s))
+        << "the panel and the welcome window did not both come on screen";
+    // The welcome window is centred on the screen.
+    const auto welcome = shownWindowOfWidth(welcomeWidth);
+    EXPECT_NEAR(welcome->x + welcome->width / 2, screenWidth / 2, 1);
+    EXPECT_NEAR(welcome->y + welcome->height / 2, screenHeight / 2, 1);
+
+    EXPECT_EQ(terminate(*program), 0);
+}
+
+TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQuits) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected()) << "run under dbus-run-session";
+    test::StatusNotifierWatcher watcher(bus);
+    BridgeHome home(/*welcomeShown=*/true);
+    const auto program = home.launch();
+
+    // Its tray item registers, with an icon.
+    ASSERT_TRUE(waitUntil([&] { return !watcher.itemServices().isEmpty(); }, 30s))
+        << "no tray item registered";
+    const QString item = watcher.itemServices().constFirst();
+    std::vector<TrayPixmap> pixmaps;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pixmaps = iconPixmaps(bus, item);
+            return !pixmaps.empty();
+        },
+        10s));
+    for (const auto& pixmap : pixmaps) {
+        EXPECT_GT(pixmap.width, 0);
+        EXPECT_EQ(pixmap.argb.size(), qsizetype(pixmap.width) * pixmap.height * 4);
+    }
+    EXPECT_TRUE(std::any_of(pixmaps.begin(), pixmaps.end(), hasVisiblePixels)) << "the icon is empty";
+
+    // It starts the agent.
+    ASSERT_TRUE(waitUntil([&] { return !home.agentPids().empty(); }, 30s)) << "no agent started";
+    const long agent = home.agentPids().front();
+    EXPECT_TRUE(processRuns(agent));
+
+    // The welcome window was seen before: nothing opens by itself.
+    QThread::msleep(600);
+    EXPECT_TRUE(shownWindows().empty());
+
+    // A click on the icon opens the panel; the tray says nothing of where the icon is, so the panel
+    // goes to the top right of the screen.
+    QDBusMessage activate = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                           QStringLiteral("org.kde.StatusNotifierItem"),
+                                                           QStringLiteral("Activate"));
+    activate << 0 << 0;
+    bus.call(activate, QDBus::Block, 10000);
+    ASSERT_TRUE(waitUntil([] { return shownWindowOfWidth(popoverWidth).has_value(); }, 20s))
+        << "the panel did not open";
+    const auto panel = shownWindowOfWidth(popoverWidth);
+    EXPECT_EQ(panel->x + panel->width, screenWidth - 6);
+    EXPECT_EQ(panel->y, 6);
+
+    // A second launch asks the first copy for its welcome window and leaves.
+    const auto second = home.launch();
+    ASSERT_TRUE(second->waitForFinished(30000)) << "the second copy did not leave";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(waitUntil([] { return shownWindowOfWidth(welcomeWidth).has_value(); }, 20s))
+        << "the welcome window did not open";
+    EXPECT_EQ(home.agentPids().size(), 1u) << "the second copy started an agent of its own";
+    EXPECT_EQ(program->state(), QProcess::Running);
+
+    // Quitting stops the agent.
+    EXPECT_EQ(terminate(*program), 0);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); }, 10s)) << "the agent outlived the bridge";
+}
+
+} // namespace
+} // namespace oriel::app
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Installs the program with `cmake --install` into a folder whose name needs quoting, then checks
+the folder: the program, its icon and a desktop launcher whose Exec starts that very program; and
+that the folder still works once moved (no path of the build or of the first folder inside the
+program)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def unescape_string(value):
+    """A Desktop Entry string value: \\s, \\n, \\t, \\r and \\\\ escapes."""
+    out, i = [], 0
+    while i < len(value):
+        c = value[i]
+        if c == "\\" and i + 1 < len(value):
+            out.append({"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}.get(value[i + 1], value[i + 1]))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def split_exec(value):
+    """The arguments of an Exec key, quoted as the Desktop Entry specification says."""
+    args, i = [], 0
+    while i < len(value):
+        if value[i] == " ":
+            i += 1
+            continue
+        arg = []
+        if value[i] == '"':
+            i += 1
+            while value[i] != '"':
+                if value[i] == "\\" and value[i + 1] in '"`$\\':
+                    i += 1
+                arg.append(value[i])
+                i += 1
+            i += 1
+        else:
+            while i < len(value) and value[i] != " ":
+                arg.append(value[i])
+                i += 1
+        args.append("".join(arg).replace("%%", "%"))
+    return args
+
+
+def entry(path):
+    keys = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                key, value = line.rstrip("\n").split("=", 1)
+                keys[key] = value
+    return keys
+
+
+def check(condition, message):
+    if not condition:
+        print("FAILED:", message)
+        sys.exit(1)
+
+
+def main():
+    build = sys.argv[1]
+    with tempfile.TemporaryDirectory() as root:
+        prefix = os.path.join(root, 'Oriel "Bridge" $HOME 100% `x`')
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+
+        program = os.path.join(prefix, "bin", "oriel-bridge")
+        check(os.access(program, os.X_OK), "no executable bin/oriel-bridge")
+        check(os.path.isfile(os.path.join(prefix, "share/icons/hicolor/scalable/apps/oriel-bridge.svg")),
+              "no application icon")
+        launcher = entry(os.path.join(prefix, "share/applications/oriel-bridge.desktop"))
+        check(launcher.get("Name") == "Oriel Bridge for Antigravity", "launcher name")
+        check(launcher.get("Icon") == "oriel-bridge", "launcher icon")
+        check(split_exec(unescape_string(launcher["Exec"])) == [program],
+              "Exec does not start the installed program: " + launcher["Exec"])
+        check(unescape_string(launcher["TryExec"]) == program, "TryExec: " + launcher["TryExec"])
+
+        dynamic = subprocess.run(["readelf", "-d", program], check=True, capture_output=True, text=True).stdout
+        for line in dynamic.splitlines():
+            if "RUNPATH" in line or "RPATH" in line:
+                check(os.path.abspath(build) not in line, "the program looks into the build folder: " + line)
+
+        moved = os.path.join(root, "moved")
+        shutil.move(prefix, moved)
+        with open(os.path.join(moved, "bin", "oriel-bridge"), "rb") as f:
+            check(prefix.encode() not in f.read(), "the program names the folder it was installed to")
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main()

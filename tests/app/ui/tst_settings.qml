@@ -1,0 +1,139 @@
+import QtQuick
+import QtTest
+import Oriel.Views
+
+// The popover's settings: launch at login, keep-awake, the projects folder and the token.
+TestCase {
+    id: testCase
+    name: "Settings"
+    width: 420
+    height: 1200
+    visible: true
+    when: windowShown
+
+    Component {
+        id: fixtureComponent
+        PopoverFixture {}
+    }
+
+    function makePopover(controllerProperties) {
+        const fixture = createTemporaryObject(fixtureComponent, testCase)
+        verify(fixture)
+        Object.assign(fixture.controller, controllerProperties || {})
+        // Only what the view does from now on counts.
+        fixture.controller.calls = []
+        waitForRendering(fixture.view)
+        return fixture
+    }
+
+    // Text keeps its colour in 8 bits a channel: compare to that precision.
+    function sameColor(actual, expected) {
+        return ["r", "g", "b", "a"].every(channel => Math.abs(actual[channel] - expected[channel]) < 1 / 255 + 1e-6)
+    }
+
+    // The last test's objects go, and the window draws a frame without them, before the window
+    // itself goes: only a frame gives their images back to the scene graph.
+    function cleanupTestCase() {
+        wait(0)
+        waitForRendering(testCase, 2000)
+    }
+
+    function child(item, name) {
+        const found = findChild(item, name)
+        verify(found, "no item named " + name)
+        return found
+    }
+
+    function screenshot(item, name) {
+        waitForRendering(item)
+        grabImage(item).save(screenshotFolder + "/" + name + ".png")
+    }
+
+    function test_launchAtLogin() {
+        const outside = makePopover({ isInApplicationsFolder: false, launchAtLoginRequiresApproval: true })
+        const disabled = child(outside.view, "launchAtLoginCheckBox")
+        compare(disabled.text, "Lancer au démarrage du Mac")
+        verify(!disabled.enabled)
+        mouseClick(disabled)
+        compare(outside.controller.calls, [])
+        // Approval asked for: the button shows even outside Applications, and touches no setting.
+        const allow = child(outside.view, "allowLoginItemButton")
+        verify(allow.visible)
+        mouseClick(allow)
+        compare(outside.shell.callNames(), ["openLoginItemsSettings"])
+        compare(outside.controller.calls, [])
+
+        const inside = makePopover({ isInApplicationsFolder: true })
+        const box = child(inside.view, "launchAtLoginCheckBox")
+        verify(box.enabled)
+        verify(!child(inside.view, "allowLoginItemButton").visible)
+        mouseClick(box)
+        compare(inside.controller.calls, [{ name: "setLaunchAtLogin", args: [true] }])
+        // It shows the state the controller read back, not the click.
+        verify(!box.checked)
+        inside.controller.launchAtLogin = true
+        verify(box.checked)
+    }
+
+    function test_keepAwake() {
+        const popover = makePopover({ keepAwakeWhileActive: true, isKeepAwakeHeld: false })
+        const box = child(popover.view, "keepAwakeCheckBox")
+        const badge = child(popover.view, "awakeBadge")
+        compare(box.text, "Empêcher la veille pendant une tâche active")
+        verify(box.checked)
+        verify(!badge.visible)
+        popover.controller.isKeepAwakeHeld = true
+        verify(badge.visible)
+        screenshot(popover.view, "popover-awake")
+        mouseClick(box)
+        compare(popover.controller.calls, [{ name: "setKeepAwakeWhileActive", args: [false] }])
+        verify(!box.checked)
+    }
+
+    function test_projectsFolder() {
+        const longRoot = "/home/ana/Documents/Clients/Larkmoor/Produits/Oriel/Espaces de travail/projets-2024"
+        const popover = makePopover({ config: { port: 8787, workspacesRoot: longRoot } })
+        const path = child(popover.view, "workspacesRoot")
+        compare(path.text, longRoot)
+        verify(path.truncated)
+        compare(path.elide, Text.ElideLeft)
+
+        popover.shell.chosenFolder = ""
+        mouseClick(child(popover.view, "chooseFolderButton"))
+        compare(popover.shell.calls, [{ name: "chooseFolder", args: [longRoot] }])
+        compare(popover.controller.calls, [])
+
+        popover.shell.chosenFolder = "/home/ana/Code"
+        mouseClick(child(popover.view, "chooseFolderButton"))
+        compare(popover.controller.calls, [{ name: "chooseWorkspacesRoot", args: ["/home/ana/Code"] }])
+    }
+
+    function test_regenerationConfirmsFirst() {
+        const popover = makePopover({ qrImage: sampleQrImage })
+        const alert = child(popover.view, "regenerateAlert")
+        const regenerate = child(popover.view, "regenerateButton")
+
+        mouseClick(regenerate)
+        verify(popover.view.confirmRotate)
+        tryCompare(alert, "opened", true)
+        compare(child(alert.contentItem, "alertTitle").text, "Régénérer le token ?")
+        compare(child(alert.contentItem, "alertMessage").text, "Vous devrez rescanner le QR code sur votre iPhone.")
+        compare(popover.controller.calls, [])
+        screenshot(popover, "popover-regenerate-alert")
+
+        mouseClick(child(alert.contentItem, "alertCancelButton"))
+        tryCompare(alert, "visible", false)
+        verify(!popover.view.confirmRotate)
+        compare(popover.controller.calls, [])
+
+        // It can be raised again, and this time confirmed.
+        mouseClick(regenerate)
+        tryCompare(alert, "opened", true)
+        const confirm = child(alert.contentItem, "alertDestructiveButton")
+        compare(confirm.text, "Régénérer")
+        mouseClick(confirm)
+        tryCompare(alert, "visible", false)
+        verify(!popover.view.confirmRotate)
+        compare(popover.controller.callNames(), ["regenerateToken"])
+    }
+}
