@@ -1,8 +1,10 @@
 #include "app/linux/applications_folder_installer.hpp"
 
+#include "app/linux/desktop_entry.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/read_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +113,18 @@ std::string ApplicationsFolderInstaller::install() {
         throw platform::FileError("chmod", staging.path().string(), error.value());
     }
 
+    // The copy's launcher names the copy, not the folder it was copied from.
+    const fs::path copiedProgram = destination / executable_.lexically_relative(source);
+    const fs::path launcher = staging.path() / "share" / "applications" / "oriel-bridge.desktop";
+    if (fs::is_regular_file(launcher, error)) {
+        const auto text = platform::readRegularFile(launcher.string());
+        if (!text) {
+            throw platform::FileError("read", launcher.string(), EIO);
+        }
+        platform::writeFileAtomically(launcher.string(), retargetedEntry(*text, copiedProgram.string()),
+                                      0644);
+    }
+
     if (fs::symlink_status(destination, error).type() != fs::file_type::not_found) {
         fs::remove_all(destination, error);
         if (error) {
@@ -122,7 +136,7 @@ std::string ApplicationsFolderInstaller::install() {
         throw platform::FileError("rename", destination.string(), error.value());
     }
     staging.keep();
-    return (destination / executable_.lexically_relative(source)).string();
+    return copiedProgram.string();
 }
 
 } // namespace oriel::app

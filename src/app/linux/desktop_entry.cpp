@@ -70,6 +70,27 @@ std::string execArgument(std::string_view argument) {
     return escapedAsString(quoted);
 }
 
+std::string retargetedEntry(std::string_view entry, std::string_view executable) {
+    checkExpressible(executable);
+    std::string result;
+    std::size_t start = 0;
+    while (start < entry.size()) {
+        auto end = entry.find('\n', start);
+        end = end == std::string_view::npos ? entry.size() : end + 1;
+        const auto line = entry.substr(start, end - start);
+        const bool ended = line.ends_with('\n');
+        if (line.starts_with("Exec=")) {
+            result += "Exec=" + execArgument(executable) + (ended ? "\n" : "");
+        } else if (line.starts_with("TryExec=")) {
+            result += "TryExec=" + escapedAsString(executable) + (ended ? "\n" : "");
+        } else {
+            result += line;
+        }
+        start = end;
+    }
+    return result;
+}
+
 std::string autostartEntry(std::string_view name, std::string_view executable) {
     std::string entry = "[Desktop Entry]\nType=Application\nName=";
     entry += escapedAsString(name);

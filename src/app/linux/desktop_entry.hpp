@@ -18,6 +18,10 @@ public:
 // a string value. Throws DesktopEntryError.
 std::string execArgument(std::string_view argument);
 
+// `entry`, a desktop entry's text, with its Exec and TryExec keys naming `executable` (a launcher that
+// moved with its application). Throws DesktopEntryError.
+std::string retargetedEntry(std::string_view entry, std::string_view executable);
+
 // An autostart entry of type Application that runs `executable` without arguments.
 std::string autostartEntry(std::string_view name, std::string_view executable);
 

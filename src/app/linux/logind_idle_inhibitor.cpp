@@ -18,8 +18,11 @@ LogindIdleInhibitor::LogindIdleInhibitor(QDBusConnection bus)
     : bus_(std::move(bus)) {}
 
 std::optional<std::uint32_t> LogindIdleInhibitor::create() {
-    if (!bus_.isConnected() ||
-        !(bus_.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+    if (!bus_.isConnected()) {
+        std::cerr << "[LogindIdleInhibitor] no system bus\n";
+        return std::nullopt;
+    }
+    if (!(bus_.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
         std::cerr << "[LogindIdleInhibitor] the bus cannot pass descriptors\n";
         return std::nullopt;
     }

@@ -26,6 +26,9 @@ protected:
         writeFile(install_ / "lib" / "liboriel.so.1", "library");
         fs::create_symlink("liboriel.so.1", install_ / "lib" / "liboriel.so");
         writeFile(install_ / "share" / "oriel" / "icon.svg", "<svg/>");
+        writeFile(install_ / "share" / "applications" / "oriel-bridge.desktop",
+                  "[Desktop Entry]\nType=Application\nExec=\"" + executable_.string() +
+                      "\"\nTryExec=" + executable_.string() + "\nIcon=oriel-bridge\n");
     }
 
     ApplicationsFolderInstaller installer(const fs::path& executable) const {
@@ -58,6 +61,13 @@ TEST_F(ApplicationsFolderInstallerTest, CopiesTheWholeInstallIntoTheWritableSyst
     EXPECT_TRUE(fs::is_symlink(copy / "lib" / "liboriel.so"));
     EXPECT_EQ(fs::read_symlink(copy / "lib" / "liboriel.so"), "liboriel.so.1");
     EXPECT_EQ(readFile(copy / "share" / "oriel" / "icon.svg"), "<svg/>");
+    // Its launcher starts the copy; the original's is left as it was.
+    EXPECT_EQ(readFile(copy / "share" / "applications" / "oriel-bridge.desktop"),
+              "[Desktop Entry]\nType=Application\nExec=\"" + copied + "\"\nTryExec=" + copied +
+                  "\nIcon=oriel-bridge\n");
+    EXPECT_NE(
+        readFile(install_ / "share" / "applications" / "oriel-bridge.desktop").find(executable_.string()),
+        std::string::npos);
     EXPECT_EQ(entries(system_), std::vector<std::string>{copyName});
     EXPECT_FALSE(fs::exists(user_));
     EXPECT_EQ(readFile(executable_), "new build"); // the original stays
