@@ -38,7 +38,8 @@ std::optional<std::vector<std::uint8_t>> qrPng(const QRMatrix& matrix, double sc
     // centre, so modules stay sharp squares (no smoothing) even for a fractional scale.
     const int side = static_cast<int>(std::ceil(modules * scale));
     const auto moduleAt = [&](int pixel) {
-        return std::min(static_cast<int>((pixel + 0.5) / scale), modules - 1) - 1;
+        // Clamped as a double: for a tiny scale the quotient is beyond an int.
+        return static_cast<int>(std::min((pixel + 0.5) / scale, static_cast<double>(modules - 1))) - 1;
     };
 
     // Each row: the filter type byte (0, none), then one bit a pixel, most significant first, 1 light.

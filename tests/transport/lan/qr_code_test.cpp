@@ -151,5 +151,12 @@ TEST(QRCodeShapeTest, WhatCannotBeEncodedGivesNothing) {
     }
 }
 
+TEST(QRCodeShapeTest, ATinyScaleGivesOnePixel) {
+    const auto png = NetworkHelper::qrImage(link, 1e-12);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(bigEndianAt(*png, 16), 1u); // IHDR width
+    EXPECT_EQ(bigEndianAt(*png, 20), 1u); // IHDR height
+}
+
 } // namespace
 } // namespace oriel::transport
