@@ -14,7 +14,11 @@ using protocol::ServerMessage;
 
 namespace {
 
+// A path holding NUL would be checked up to the NUL but handed on whole.
 bool isFolder(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
     struct stat attributes {};
     return ::stat(path.c_str(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
 }

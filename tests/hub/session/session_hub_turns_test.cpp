@@ -291,6 +291,10 @@ TEST_F(TurnsTest, CreationAppliesTheChoicesInOrderAndRefusesAMissingFolder) {
     harness_.handle(ClientMessage::CreateSession{"~/nowhere", std::string("m"), {}, {}, false}, subscriber_);
     EXPECT_EQ(subscriber_.texts(),
               Texts{"error Dossier introuvable sur le Mac : " + (harness_.homePath() / "nowhere").string()});
+    subscriber_.clear();
+    const std::string withNul("/tmp\0/etc", 9);
+    harness_.handle(ClientMessage::CreateSession{withNul, {}, {}, {}, false}, subscriber_);
+    EXPECT_EQ(subscriber_.texts(), Texts{"error Dossier introuvable sur le Mac : " + withNul});
     EXPECT_TRUE(harness_.home().receivedWithMethod("session/new").empty());
 
     subscriber_.clear();
