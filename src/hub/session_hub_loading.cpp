@@ -130,17 +130,19 @@ void SessionHub::startAttach(std::string sessionId, std::string cwd) {
                 co_return;
             }
             self->state_.attachingSessions.erase(sessionId);
-            if (!loaded) {
-                co_return;
-            }
-            if (!loaded->tier.empty()) {
+            if (loaded && !loaded->tier.empty()) {
                 self->state_.hostStatus.tier = loaded->tier;
             }
             auto* session = self->state_.session(sessionId);
-            if (session && !loaded->configOptions.empty()) {
-                session->configOptions = loaded->configOptions;
-                self->broadcast(ServerMessage::SessionUpserted{*session});
+            if (!session) {
+                co_return;
             }
+            if (loaded && !loaded->configOptions.empty()) {
+                session->configOptions = loaded->configOptions;
+            }
+            // What the agent sent during the attach (a title, commands, usage) was folded quietly, as
+            // for a load: the session goes out whole once the attach ends.
+            self->broadcast(ServerMessage::SessionUpserted{*session});
         },
         asio::detached);
 }

@@ -137,6 +137,22 @@ TEST_F(SessionHubTest, LoadingFromTheTranscriptAttachesWithoutRepeatingTheHistor
     EXPECT_TRUE(other.texts().empty());
 }
 
+TEST_F(SessionHubTest, WhatTheAgentSendsDuringTheAttachReachesTheCompanionWhenItEnds) {
+    // A title comes during the attach, whose answer reports no options.
+    harness_.scenario(scenario(
+        R"([{"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "d1", )"
+        R"("update": {"sessionUpdate": "session_info_update", "title": "Renommée"}}}}, {"respond": {}}])"));
+    harness_.start();
+    RecordingSubscriber subscriber;
+    harness_.subscribe(subscriber);
+    harness_.writeTranscript("d1", desktopTranscript("Réponse"));
+    harness_.handle(ClientMessage::LoadSession{"d1"}, subscriber);
+    subscriber.waitUntil(
+        [](const auto& seen) { return std::count(seen.begin(), seen.end(), "upserted d1") == 2; });
+    const auto messages = subscriber.messages();
+    EXPECT_EQ(std::get<ServerMessage::SessionUpserted>(messages.back().kind).session.title, "Renommée");
+}
+
 TEST_F(SessionHubTest, APromptDuringTheAttachKeepsWhatTheAgentStreamsForIt) {
     // The agent answers the attach only once the prompt came, and streams the prompt's answer first.
     harness_.scenario(scenario(R"([{"awaitRequest": "session/prompt"}, )" + answerChunk("d1", "Live") +
@@ -147,8 +163,17 @@ TEST_F(SessionHubTest, APromptDuringTheAttachKeepsWhatTheAgentStreamsForIt) {
     harness_.writeTranscript("d1", desktopTranscript("Réponse"));
     harness_.handle(ClientMessage::LoadSession{"d1"}, subscriber);
     harness_.handle(ClientMessage::SendPrompt{"d1", "Question", {}, {}}, subscriber);
-    const auto texts = subscriber.waitFor("appended assistant Live");
-    EXPECT_EQ(texts.back(), "appended assistant Live");
+    subscriber.waitFor("appended assistant Live");
+    // The attach ends after the answer: the session it sends keeps the answer, once.
+    subscriber.waitUntil(
+        [](const auto& seen) { return std::count(seen.begin(), seen.end(), "upserted d1") == 2; });
+    const auto messages = subscriber.messages();
+    const auto last = std::find_if(messages.rbegin(), messages.rend(), [](const auto& message) {
+        return std::holds_alternative<ServerMessage::SessionUpserted>(message.kind);
+    });
+    EXPECT_EQ(
+        describeTimeline(std::get<ServerMessage::SessionUpserted>(last->kind).session.timeline),
+        (std::vector<std::string>{"user Bonjour", "assistant Réponse", "user Question", "assistant Live"}));
 }
 
 TEST_F(SessionHubTest, LoadingThroughTheAgentFoldsItsReplayQuietlyAndSendsTheSessionOnce) {
