@@ -148,7 +148,7 @@ private:
     void endTurn(const std::string& sessionId, std::uint64_t generation, const std::string& stopReason,
                  const std::optional<std::string>& errorMessage);
     boost::asio::awaitable<void> cancelTurn(std::string sessionId);
-    void startCancelWatchdog(const std::string& sessionId);
+    void startCancelWatchdog(const std::string& sessionId, std::uint64_t generation);
     void startRemoteAgentTurn(const std::string& sessionId, const std::string& text);
     void remoteAgentRunEnded(const std::string& sessionId, const std::shared_ptr<RemoteAgentRun>& run,
                              std::uint64_t generation, const RemoteAgentRun::Outcome& outcome);

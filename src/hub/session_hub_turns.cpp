@@ -207,21 +207,21 @@ asio::awaitable<void> SessionHub::cancelTurn(std::string sessionId) {
     publishSummary();
     co_await acp_->cancel(sessionId);
     if (cancellation->carried) {
-        startCancelWatchdog(sessionId);
+        startCancelWatchdog(sessionId, cancellation->generation);
     }
 }
 
-void SessionHub::startCancelWatchdog(const std::string& sessionId) {
+void SessionHub::startCancelWatchdog(const std::string& sessionId, std::uint64_t generation) {
     asio::co_spawn(
         strand_,
-        [hub = weak_from_this(), sessionId]() -> asio::awaitable<void> {
+        [hub = weak_from_this(), sessionId, generation]() -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, cancelWatchdogDelay);
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             const auto self = hub.lock();
             if (!self) {
                 co_return;
             }
-            const auto messages = cancelWatchdogFired(self->state_, sessionId);
+            const auto messages = cancelWatchdogFired(self->state_, sessionId, generation);
             if (!messages.empty()) {
                 self->broadcast(messages);
                 self->publishSummary();

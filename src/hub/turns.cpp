@@ -106,6 +106,9 @@ std::optional<TurnCancellation> cancelTurn(HubState& state, const std::string& s
     }
     TurnCancellation cancellation;
     cancellation.carried = state.runningPromptTasks.erase(sessionId) > 0;
+    if (const auto current = state.turnGenerations.find(sessionId); current != state.turnGenerations.end()) {
+        cancellation.generation = current->second;
+    }
     std::vector<ServerMessage> resolved;
     dropPendingRequests(*session, resolved);
     session->status = cancellation.carried ? SessionRunStatus::cancelling : SessionRunStatus::idle;
@@ -123,10 +126,13 @@ std::optional<TurnCancellation> cancelTurn(HubState& state, const std::string& s
     return cancellation;
 }
 
-std::vector<ServerMessage> cancelWatchdogFired(HubState& state, const std::string& sessionId) {
+std::vector<ServerMessage> cancelWatchdogFired(HubState& state, const std::string& sessionId,
+                                               std::uint64_t generation) {
     std::vector<ServerMessage> messages;
     auto* session = state.session(sessionId);
-    if (!session || session->status != SessionRunStatus::cancelling) {
+    const auto current = state.turnGenerations.find(sessionId);
+    const auto currentGeneration = current == state.turnGenerations.end() ? 0 : current->second;
+    if (!session || session->status != SessionRunStatus::cancelling || currentGeneration != generation) {
         return messages;
     }
     session->status = SessionRunStatus::idle;

@@ -43,6 +43,8 @@ struct TurnCancellation {
     std::vector<protocol::ServerMessage> messages;
     // A task carried the turn: the session stays cancelling until the task ends it or the watchdog fires.
     bool carried = false;
+    // The turn that was cancelled, for its watchdog.
+    std::uint64_t generation = 0;
 };
 
 // Cancels the session's turn: its task (the caller cancels it), its pending requests, the status, and the
@@ -50,7 +52,9 @@ struct TurnCancellation {
 std::optional<TurnCancellation> cancelTurn(HubState& state, const std::string& sessionId,
                                            std::optional<std::int64_t> transcriptSize);
 
-// The watchdog's end: a session still cancelling goes idle.
-std::vector<protocol::ServerMessage> cancelWatchdogFired(HubState& state, const std::string& sessionId);
+// The watchdog's end: a session still cancelling the turn `generation` goes idle. A newer turn that is
+// being cancelled has a watchdog of its own.
+std::vector<protocol::ServerMessage> cancelWatchdogFired(HubState& state, const std::string& sessionId,
+                                                         std::uint64_t generation);
 
 } // namespace oriel::hub

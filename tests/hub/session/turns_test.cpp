@@ -121,11 +121,32 @@ TEST(CancelTest, ACarriedTurnWaitsInCancellingAnUncarriedOneStopsAtOnce) {
     EXPECT_EQ(state.cancelledUntilFileSize.at("d"), 4096);
     EXPECT_FALSE(cancelTurn(state, "nope", std::nullopt));
 
-    EXPECT_EQ(describe(cancelWatchdogFired(state, "c")),
+    EXPECT_EQ(describe(cancelWatchdogFired(state, "c", first->generation)),
               (Texts{"appended system Tour interrompu.", "status idle"}));
-    EXPECT_TRUE(cancelWatchdogFired(state, "c").empty());
+    EXPECT_TRUE(cancelWatchdogFired(state, "c", first->generation).empty());
     state.sessions.at("c").status = SessionRunStatus::running; // a new prompt came first
-    EXPECT_TRUE(cancelWatchdogFired(state, "c").empty());
+    EXPECT_TRUE(cancelWatchdogFired(state, "c", first->generation).empty());
+}
+
+TEST(CancelTest, AWatchdogSettlesOnlyTheTurnItWasStartedFor) {
+    HubState state;
+    addSession(state, makeSession("c", SessionRunStatus::idle));
+    std::vector<std::uint64_t> cancelled;
+    // Two turns cancelled in a row, the first one's task ending at once.
+    for (int turn = 0; turn < 2; ++turn) {
+        recordPrompt(state, "c", "Question", false);
+        state.runningPromptTasks["c"] = state.turnGenerations.at("c");
+        const auto cancellation = cancelTurn(state, "c", std::nullopt);
+        ASSERT_TRUE(cancellation && cancellation->carried);
+        cancelled.push_back(cancellation->generation);
+        if (turn == 0) {
+            finishTurn(state, "c", "cancelled", std::nullopt);
+        }
+    }
+    EXPECT_TRUE(cancelWatchdogFired(state, "c", cancelled[0]).empty());
+    EXPECT_EQ(state.sessions.at("c").status, SessionRunStatus::cancelling);
+    EXPECT_EQ(describe(cancelWatchdogFired(state, "c", cancelled[1])),
+              (Texts{"appended system Tour interrompu.", "status idle"}));
 }
 
 } // namespace
