@@ -3,16 +3,35 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
 namespace oriel::hub::FilePreviewer {
-namespace {
 
 using platform::UniqueFd;
 
-// Where openat2 is missing or filtered out: one component at a time, each opened with O_NOFOLLOW.
+namespace {
+
+// O_NOFOLLOW alone lets O_PATH open a trailing link, and makes O_DIRECTORY fail with ENOTDIR on one:
+// both are reported as openat2 reports them, ELOOP.
+UniqueFd refusingLinks(int parent, const std::string& part, UniqueFd opened) {
+    const int error = errno;
+    struct stat info {};
+    if (opened.get() >= 0
+            ? ::fstat(opened.get(), &info) == 0 && S_ISLNK(info.st_mode)
+            : error == ENOTDIR && ::fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(info.st_mode)) {
+        errno = ELOOP;
+        return UniqueFd{};
+    }
+    errno = error;
+    return opened;
+}
+
+} // namespace
+
 UniqueFd openStepByStep(const std::string& path, int flags) {
     UniqueFd folder{::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)};
     std::size_t start = 1;
@@ -23,11 +42,14 @@ UniqueFd openStepByStep(const std::string& path, int flags) {
         if (slash == std::string::npos) {
             const int parent = folder.get();
             return part.empty() ? UniqueFd{::openat(parent, ".", flags)}
-                                : UniqueFd{::openat(parent, part.c_str(), flags | O_NOFOLLOW)};
+                                : refusingLinks(parent, part,
+                                                UniqueFd{::openat(parent, part.c_str(), flags | O_NOFOLLOW)});
         }
         if (!part.empty()) {
-            UniqueFd next{
-                ::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+            const int parent = folder.get();
+            UniqueFd next = refusingLinks(
+                parent, part,
+                UniqueFd{::openat(parent, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)});
             const int error = errno;
             folder = std::move(next);
             errno = error;
@@ -36,8 +58,6 @@ UniqueFd openStepByStep(const std::string& path, int flags) {
     }
     return folder;
 }
-
-} // namespace
 
 UniqueFd openWithoutLinks(const std::string& path, int flags) {
     open_how how{};

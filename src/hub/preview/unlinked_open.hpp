@@ -11,4 +11,8 @@ namespace oriel::hub::FilePreviewer {
 // is -1 and errno tells why.
 platform::UniqueFd openWithoutLinks(const std::string& path, int flags);
 
+// The same, one component at a time: what openWithoutLinks falls back on where openat2 is missing or
+// filtered out.
+platform::UniqueFd openStepByStep(const std::string& path, int flags);
+
 } // namespace oriel::hub::FilePreviewer

@@ -49,10 +49,16 @@ TEST_F(PreviewTest, OpensNothingThroughALink) {
     testsupport::writeFile(work() / "real/file.txt", "x");
     fs::create_directory_symlink(work() / "real", work() / "alias");
     fs::create_symlink(work() / "real/file.txt", work() / "file-link");
-    EXPECT_GE(openWithoutLinks((work() / "real/file.txt").string(), O_RDONLY).get(), 0);
-    for (const char* linked : {"alias/file.txt", "file-link"}) {
-        EXPECT_LT(openWithoutLinks((work() / linked).string(), O_RDONLY).get(), 0) << linked;
-        EXPECT_EQ(errno, ELOOP) << linked;
+    // The kernel's way and the step-by-step fallback alike, for a read and for a bare handle.
+    for (const auto opener : {openWithoutLinks, openStepByStep}) {
+        for (const int flags : {O_RDONLY, O_PATH}) {
+            EXPECT_GE(opener((work() / "real/file.txt").string(), flags).get(), 0);
+            for (const char* linked : {"alias/file.txt", "file-link", "alias"}) {
+                SCOPED_TRACE(::testing::Message() << linked << " flags " << flags);
+                EXPECT_LT(opener((work() / linked).string(), flags).get(), 0);
+                EXPECT_EQ(errno, ELOOP);
+            }
+        }
     }
 }
 
