@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
@@ -373,6 +376,24 @@ TEST_F(WebServicesTest, EachAnswerBringsTheTokenForTheNextRequest) {
     EXPECT_TRUE(address->starts_with(standIn_.baseURL() + "/signin?"));
     EXPECT_EQ(standIn_.requests().size(), sent);
     EXPECT_EQ(codeOf([&] { run(database_->saveZone(zone)); }), CKErrorCode::notAuthenticated);
+}
+
+TEST_F(WebServicesTest, ASignOutDuringARequestIsNotUndoneByItsAnswer) {
+    signInDirectly();
+    standIn_.inject({{"op", "public/users/caller"}, {"delay", 1.0}});
+    const auto signOutMeanwhile = [this]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                        std::chrono::milliseconds(300));
+        co_await pause.async_wait(boost::asio::use_awaitable);
+        co_await database_->signOut();
+    };
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto both = database_->accountStatus() && signOutMeanwhile();
+    run(std::move(both));
+    // The answer brought a rotated token for the signed-out session: it is not stored again.
+    EXPECT_FALSE(fs::exists(sessionFile_));
+    EXPECT_EQ(accountChanges_, 1);
+    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::noAccount);
 }
 
 TEST_F(WebServicesTest, SignInComesBackThroughTheLoopbackCallback) {

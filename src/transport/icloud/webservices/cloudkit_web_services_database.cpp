@@ -191,6 +191,9 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
     }
     ApiResponse answer;
     answer.sentToken = withUser && webAuthToken_.has_value();
+    // A sign-in or sign-out may change the token while the request is out: the answer then speaks
+    // of a token that is no longer ours to rotate or forget.
+    const std::optional<std::string> sentToken = answer.sentToken ? webAuthToken_ : std::nullopt;
     HttpRequest request;
     request.method = method;
     request.url = serviceUrl(database, operation, answer.sentToken);
@@ -207,7 +210,8 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
         throw cloudkit_errors::fromTransport(error);
     }
 
-    if (answer.sentToken) {
+    const bool tokenStillOurs = sentToken && webAuthToken_ == sentToken;
+    if (tokenStillOurs) {
         const auto rotated = response[unconfirmed::webAuthTokenHeader];
         if (!rotated.empty() && rotated != *webAuthToken_) {
             replaceToken(std::string{rotated});
@@ -237,7 +241,7 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
         }
         const bool rejected =
             code == "AUTHENTICATION_REQUIRED" || unconfirmed::authenticationFailedRejectsToken;
-        if (answer.sentToken && rejected && webAuthToken_) {
+        if (tokenStillOurs && rejected) {
             forgetToken();
             announceAccountChange();
         }
