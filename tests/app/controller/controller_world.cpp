@@ -19,7 +19,6 @@
 #include "transport/icloud/companion_cloudkit_transport.hpp"
 #include "transport/icloud/in_memory_cloud_database.hpp"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -258,21 +257,7 @@ bool ControllerWorld::accepts(std::uint16_t port) {
 }
 
 std::vector<QString> ControllerWorld::inhibitors() {
-    const QDBusMessage reply = bus_.connection().call(QDBusMessage::createMethodCall(
-        logind::service, logind::path, logind::managerInterface, "ListInhibitors"));
-    std::vector<QString> locks;
-    const auto list = reply.arguments().value(0).value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString what, who, why, mode;
-        uint uid = 0, pid = 0;
-        list.beginStructure();
-        list >> what >> who >> why >> mode >> uid >> pid;
-        list.endStructure();
-        locks.push_back(QStringList{what, who, why, mode}.join(' '));
-    }
-    list.endArray();
-    return locks;
+    return bus_.logindInhibitors();
 }
 
 transport::test::CompanionClient& ControllerWorld::companion() {

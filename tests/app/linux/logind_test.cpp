@@ -4,7 +4,6 @@
 #include "event_loop.hpp"
 #include "private_bus.hpp"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <set>
 
@@ -19,25 +18,6 @@ using namespace std::chrono_literals;
 class LogindTest : public ::testing::Test {
 protected:
     void SetUp() override { bus_.startMock("logind", logind::service); }
-
-    // The locks logind holds, as "what who why mode".
-    std::vector<QString> inhibitors() {
-        const QDBusMessage reply = bus_.connection().call(QDBusMessage::createMethodCall(
-            logind::service, logind::path, logind::managerInterface, "ListInhibitors"));
-        std::vector<QString> locks;
-        const auto list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString what, who, why, mode;
-            uint uid = 0, pid = 0;
-            list.beginStructure();
-            list >> what >> who >> why >> mode >> uid >> pid;
-            list.endStructure();
-            locks.push_back(QStringList{what, who, why, mode}.join(' '));
-        }
-        list.endArray();
-        return locks;
-    }
 
     void emitPrepareForSleep(bool sleeping) {
         bus_.emitSignal(logind::service, logind::path, logind::managerInterface, "PrepareForSleep", "b",
@@ -58,14 +38,14 @@ TEST_F(LogindTest, IdleLockIsTakenWithItsReasonAndReleasedWhenClosed) {
     const auto calls = bus_.recordedCalls(logind::service, logind::path, "Inhibit");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], expected);
-    EXPECT_EQ(inhibitors(), std::vector<QString>{expected.join(' ')});
+    EXPECT_EQ(bus_.logindInhibitors(), std::vector<QString>{expected.join(' ')});
 
     inhibitor.release(*identity + 1000); // not ours: nothing happens
     runFor(200ms);
-    EXPECT_EQ(inhibitors().size(), 1u);
+    EXPECT_EQ(bus_.logindInhibitors().size(), 1u);
 
     inhibitor.release(*identity);
-    EXPECT_TRUE(runUntil([&] { return inhibitors().empty(); }));
+    EXPECT_TRUE(runUntil([&] { return bus_.logindInhibitors().empty(); }));
 }
 
 TEST_F(LogindTest, EachLockHasItsOwnIdentityAndAllEndWithTheInhibitor) {
@@ -75,12 +55,12 @@ TEST_F(LogindTest, EachLockHasItsOwnIdentityAndAllEndWithTheInhibitor) {
         const auto second = inhibitor.create();
         ASSERT_TRUE(first && second);
         EXPECT_NE(*first, *second);
-        EXPECT_EQ(inhibitors().size(), 2u);
+        EXPECT_EQ(bus_.logindInhibitors().size(), 2u);
 
         inhibitor.release(*first);
-        EXPECT_TRUE(runUntil([&] { return inhibitors().size() == 1; }));
+        EXPECT_TRUE(runUntil([&] { return bus_.logindInhibitors().size() == 1; }));
     }
-    EXPECT_TRUE(runUntil([&] { return inhibitors().empty(); }));
+    EXPECT_TRUE(runUntil([&] { return bus_.logindInhibitors().empty(); }));
 }
 
 TEST_F(LogindTest, NoLockWithoutLogind) {

@@ -1,5 +1,6 @@
 #include "private_bus.hpp"
 
+#include "app/linux/logind.hpp"
 #include "event_loop.hpp"
 
 #include <QDBusArgument>
@@ -150,6 +151,24 @@ void PrivateBus::stopMock(const QString& busName) {
     if (!runUntil([&] { return !names->isServiceRegistered(busName).value(); })) {
         throw std::runtime_error("the bus still knows " + busName.toStdString());
     }
+}
+
+std::vector<QString> PrivateBus::logindInhibitors() {
+    const QDBusMessage reply = connection().call(QDBusMessage::createMethodCall(
+        logind::service, logind::path, logind::managerInterface, "ListInhibitors"));
+    std::vector<QString> locks;
+    const auto list = reply.arguments().value(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        locks.push_back(QStringList{what, who, why, mode}.join(' '));
+    }
+    list.endArray();
+    return locks;
 }
 
 std::vector<QStringList> PrivateBus::recordedCalls(const QString& service, const QString& path,

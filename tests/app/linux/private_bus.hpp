@@ -38,6 +38,9 @@ public:
     std::vector<QStringList> recordedCalls(const QString& service, const QString& path,
                                            const QString& method);
 
+    // The locks that the logind mock holds, as "what who why mode".
+    std::vector<QString> logindInhibitors();
+
     // Has the mock at `service` emit a signal from its main object.
     void emitSignal(const QString& service, const QString& path, const QString& interface,
                     const QString& name, const QString& signature, const QVariantList& arguments);
