@@ -16,6 +16,7 @@
 #include <QThread>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -238,8 +239,15 @@ TEST(Application, WithoutATrayThePanelOpensAsAWindowAndTheWelcomeWindowOnFirstLa
     ASSERT_TRUE(
         waitUntil([] { return shownWindowOfWidth(popoverWidth) && shownWindowOfWidth(welcomeWidth); }, 30s))
         << "the panel and the welcome window did not both come on screen";
-    // The welcome window is centred on the screen.
+    // The welcome window is centred on the screen, once its content height has settled.
+    const auto centred = [] {
+        const auto shown = shownWindowOfWidth(welcomeWidth);
+        return shown && std::abs(shown->x + shown->width / 2 - screenWidth / 2) <= 1 &&
+               std::abs(shown->y + shown->height / 2 - screenHeight / 2) <= 1;
+    };
+    waitUntil(centred, 10s);
     const auto welcome = shownWindowOfWidth(welcomeWidth);
+    ASSERT_TRUE(welcome);
     EXPECT_NEAR(welcome->x + welcome->width / 2, screenWidth / 2, 1);
     EXPECT_NEAR(welcome->y + welcome->height / 2, screenHeight / 2, 1);
 
