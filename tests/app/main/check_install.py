@@ -25,7 +25,7 @@ def unescape_string(value):
 
 
 def split_exec(value):
-    """The arguments of an Exec key, quoted as the Desktop Entry specification says."""
+    """The arguments of an Exec key, unquoted by the Desktop Entry rules."""
     args, i = [], 0
     while i < len(value):
         if value[i] == " ":
