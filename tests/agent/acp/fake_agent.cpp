@@ -120,17 +120,6 @@ void ClientHarness::settle() {
     }
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 bool processExists(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/acp/acp_client.hpp"
+#include "support/io_threads.hpp"
 #include "support/temporary_home.hpp"
 
 #include <chrono>
@@ -23,6 +24,7 @@
 
 namespace oriel::agent::testing {
 
+using testsupport::eventually;
 using testsupport::ScopedEnv;
 
 // A temporary HOME holding the fake agent (tests/fixtures/fake_agy.py) at $HOME/.gemini/bin/agy, its
@@ -119,9 +121,6 @@ private:
     std::vector<std::thread> threads_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
 };
-
-// Polls a condition every 10 ms for at most a minute.
-bool eventually(const std::function<bool()>& condition);
 
 // Whether a process with this pid exists (a zombie included).
 bool processExists(long pid);

@@ -1,7 +1,7 @@
 #include "cloudkit_standin.hpp"
 
-#include "io_threads.hpp"
 #include "platform/json_text.hpp"
+#include "support/io_threads.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/icloud/webservices/https_client.hpp"
 
@@ -78,7 +78,8 @@ CloudKitStandIn::CloudKitStandIn(const fs::path& folder)
                       "--api-token", apiToken};
     spec.standardOutput = platform::ChildStream::null;
     process_ = std::make_unique<platform::ChildProcess>(processContext_.get_executor(), spec);
-    const bool ready = eventually([&] { return fs::exists(portFile); }, std::chrono::seconds(30));
+    const bool ready =
+        testsupport::eventually([&] { return fs::exists(portFile); }, std::chrono::seconds(30));
     if (!ready) {
         throw std::runtime_error("the CloudKit stand-in did not start");
     }

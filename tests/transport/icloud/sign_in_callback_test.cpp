@@ -1,5 +1,5 @@
 #include "cloudkit_standin.hpp"
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 #include "transport/icloud/webservices/local_peer_owner.hpp"
 #include "transport/icloud/webservices/sign_in_callback_listener.hpp"
 
@@ -96,7 +96,7 @@ protected:
         return onStrand([this] { return listener_->isListening(); });
     }
 
-    test::IoThreads io_;
+    testsupport::IoThreads io_;
     asio::strand<asio::any_io_executor> strand_ = asio::make_strand(io_.executor());
     std::shared_ptr<SignInCallbackListener> listener_;
     std::uint16_t port_ = 0;

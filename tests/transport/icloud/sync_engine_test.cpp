@@ -1,4 +1,4 @@
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 #include "sync_engine_fixture.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 
@@ -15,6 +15,7 @@ using hub::testing::permissionRequest;
 using protocol::ClientMessage;
 using protocol::ServerMessage;
 using protocol::SessionRunStatus;
+using testsupport::eventually;
 using Op = InMemoryCloudDatabase::Operation;
 using Texts = std::vector<std::string>;
 
@@ -100,7 +101,7 @@ TEST_F(SyncEngineTest, OverlappingPollsHandACommandOverOnce) {
     gated_->hold("fetchZoneChanges");
     auto first = spawn(engine_->pollCommands());
     auto second = spawn(engine_->pollCommands());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting("fetchZoneChanges") == 2; }));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting("fetchZoneChanges") == 2; }, 10s));
     gated_->release("fetchZoneChanges");
     first.get();
     second.get();
@@ -210,7 +211,7 @@ TEST_F(SyncEngineTest, PublishesAreDebouncedAndOneAtATime) {
             co_await std::move(handling);
         }
     }());
-    EXPECT_TRUE(eventually([&] { return gated_->savedRecords("AGYSnapshot") == 2; }));
+    EXPECT_TRUE(eventually([&] { return gated_->savedRecords("AGYSnapshot") == 2; }, 10s));
     handle(ServerMessage::Pong{});
     pause();
     EXPECT_EQ(gated_->savedRecords("AGYSnapshot"), 2u);
@@ -218,7 +219,7 @@ TEST_F(SyncEngineTest, PublishesAreDebouncedAndOneAtATime) {
     // While an upload is under way, what comes is folded into one more upload after it.
     gated_->hold(snapshotGate);
     auto publishing = spawn(engine_->networkDidChange());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }, 10s));
     handle(status("s1", SessionRunStatus::running));
     handle(ServerMessage::Error{"Session introuvable"});
     run(engine_->networkDidChange());
@@ -262,7 +263,7 @@ TEST_F(SyncEngineTest, AfterStopNothingIsReportedAndNothingStarts) {
     // Stopped while the account is being checked.
     gated_->hold("accountStatus");
     auto starting = spawn(engine_->start());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting("accountStatus") == 1; }));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting("accountStatus") == 1; }, 10s));
     run(engine_->stop());
     gated_->release("accountStatus");
     starting.get();
@@ -275,7 +276,7 @@ TEST_F(SyncEngineTest, AfterStopNothingIsReportedAndNothingStarts) {
     statuses_.clear();
     gated_->hold(snapshotGate);
     starting = spawn(engine_->start());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }, 10s));
     run(engine_->stop());
     gated_->release(snapshotGate);
     starting.get();
@@ -313,12 +314,12 @@ TEST_F(SyncEngineTest, AnApprovalRecordIsRemovedOnlyAfterItsSave) {
     handle(ServerMessage::PermissionRequested{request("R1")});
     handle(ServerMessage::PermissionResolved{"R1", "s1", "yes"});
     handle(ServerMessage::PermissionRequested{request("R2")});
-    ASSERT_TRUE(eventually([&] { return gated_->waiting(approvalGate) == 1; }));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting(approvalGate) == 1; }, 10s));
     pause();
     EXPECT_EQ(database_->callCount(Op::deleteRecord), 0u);
     gated_->release(approvalGate);
-    ASSERT_TRUE(eventually([&] { return gated_->savedRecords("AGYApprovalRequest") == 2; }));
-    EXPECT_TRUE(eventually([&] { return approvalRecords().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return gated_->savedRecords("AGYApprovalRequest") == 2; }, 10s));
+    EXPECT_TRUE(eventually([&] { return approvalRecords().size() == 1; }, 10s));
     const CloudRecord left = approvalRecords().front();
     EXPECT_EQ(left.recordName(), "R2");
     EXPECT_EQ(field(left, "allowOptionId"), "yes");
@@ -377,7 +378,7 @@ TEST_F(SyncEngineTest, TurnEndsGiveNoticesAtMostOnePerSpacing) {
         }
         due += c.notice ? 1 : 0;
     }
-    ASSERT_TRUE(eventually([&] { return noticeRecords().size() >= due; }));
+    ASSERT_TRUE(eventually([&] { return noticeRecords().size() >= due; }, 10s));
     pause();
     std::map<std::string, Texts> notices;
     for (const auto& record : noticeRecords()) {

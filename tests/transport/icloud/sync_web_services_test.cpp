@@ -1,5 +1,5 @@
 #include "cloudkit_standin.hpp"
-#include "io_threads.hpp"
+#include "support/io_threads.hpp"
 #include "sync_engine_fixture.hpp"
 #include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
 #include "transport/icloud/webservices/web_auth_token_store.hpp"
@@ -17,6 +17,7 @@ using hub::testing::answerChunk;
 using hub::testing::permissionRequest;
 using protocol::ClientMessage;
 using protocol::SessionRunStatus;
+using testsupport::eventually;
 
 constexpr const char* zone = "TidewellV1";
 

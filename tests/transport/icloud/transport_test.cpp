@@ -1,8 +1,8 @@
 #include "gated_cloud_database.hpp"
-#include "io_threads.hpp"
 #include "platform/file_error.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "protocol/codec_samples.hpp"
+#include "support/io_threads.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/companion_cloudkit_transport.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace samples = protocol::samples;
-using test::eventually;
+using testsupport::eventually;
 using Op = InMemoryCloudDatabase::Operation;
 
 const std::string zone = "TidewellV1";
@@ -54,7 +54,7 @@ class TransportTest : public ::testing::Test {
 protected:
     template <class T>
     T run(boost::asio::awaitable<T> operation) {
-        return io_.run(std::move(operation));
+        return io_.await(std::move(operation));
     }
 
     std::shared_ptr<CompanionCloudKitTransport> makeTransport(std::chrono::milliseconds noticeLifetime) {
@@ -111,7 +111,7 @@ protected:
     }
 
     testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-ck-transport-"};
-    test::IoThreads io_;
+    testsupport::IoThreads io_;
     std::string payloadFolder_ = (home_.path() / "payloads").string();
     std::shared_ptr<InMemoryCloudDatabase> database_ = std::make_shared<InMemoryCloudDatabase>();
     std::shared_ptr<CompanionCloudKitTransport> transport_ = makeTransport(std::chrono::seconds(90));
@@ -288,7 +288,7 @@ TEST_F(TransportTest, ACallUnderWayAtAResetKeepsNothingInTheCaches) {
             CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_});
         gated->hold(gate);
         auto call = boost::asio::co_spawn(io_.executor(), operation(*transport), boost::asio::use_future);
-        ASSERT_TRUE(eventually([&] { return gated->waiting(gate) == 1; }));
+        ASSERT_TRUE(eventually([&] { return gated->waiting(gate) == 1; }, std::chrono::seconds(10)));
 
         transport->resetState();
         run(transport->zoneReady()); // the reset has run
@@ -586,7 +586,7 @@ TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
         EXPECT_EQ(*record->stringField(key), value) << key;
     }
     EXPECT_EQ(std::string("turn_finished").size(), 13u);
-    EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, name); }));
+    EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, name); }, std::chrono::seconds(10)));
 
     run(transport_->publishTurnNotification("S1", "", "", true));
     const auto errorName = database_->recordNames(zone).at(0);
@@ -594,7 +594,8 @@ TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
     EXPECT_EQ(*errorRecord->stringField("toolName"), "turn_error");
     EXPECT_EQ(*errorRecord->stringField("title"), "Erreur · Oriel");
     EXPECT_EQ(*errorRecord->stringField("summary"), "Appuyez longuement pour répondre directement.");
-    EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, errorName); }));
+    EXPECT_TRUE(
+        eventually([&] { return !database_->storedRecord(zone, errorName); }, std::chrono::seconds(10)));
 
     // A notice that was not saved is not deleted later.
     const auto deletions = database_->callCount(Op::deleteRecord);
@@ -621,11 +622,11 @@ TEST_F(TransportTest, DefaultPayloadFolderIsPrivateAndGoesWithTheTransport) {
     EXPECT_EQ(fs::path(upload.path).parent_path().parent_path(), temporary);
     EXPECT_EQ(upload.folderMode, 0700);
     transport.reset();
-    EXPECT_TRUE(eventually([&] { return fs::is_empty(temporary); }));
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(temporary); }, std::chrono::seconds(10)));
 }
 
 TEST(CompanionCloudKitTransportSharedTest, OneInstanceWhicheverThreadAsksFirst) {
-    test::IoThreads io;
+    testsupport::IoThreads io;
     std::vector<std::shared_ptr<CompanionCloudKitTransport>> seen(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i) {

@@ -1,7 +1,7 @@
 #include "cloudkit_standin.hpp"
-#include "io_threads.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "protocol/codec_samples.hpp"
+#include "support/io_threads.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/companion_cloudkit_transport.hpp"
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace samples = protocol::samples;
-using test::eventually;
+using testsupport::eventually;
 
 const std::string zone = "TidewellV1";
 
@@ -59,7 +59,7 @@ class WebServicesTest : public ::testing::Test {
 protected:
     template <class T>
     T run(boost::asio::awaitable<T> operation) {
-        return io_.run(std::move(operation));
+        return io_.await(std::move(operation));
     }
 
     std::shared_ptr<CloudKitWebServicesDatabase> makeDatabase(const CloudKitSettings& settings) {
@@ -92,7 +92,7 @@ protected:
     }
 
     testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-ck-web-"};
-    test::IoThreads io_;
+    testsupport::IoThreads io_;
     test::CloudKitStandIn standIn_{home_.path()};
     std::string sessionFile_ = (home_.path() / ".local/share/Tidewell/cloudkit-session.json").string();
     std::atomic<int> accountChanges_ = 0;
@@ -293,7 +293,8 @@ TEST_F(WebServicesTest, RetryAfterHoldsBackEveryRequestUntilItPassed) {
     const auto sent = standIn_.requests().size();
     EXPECT_EQ(codeOf([&] { run(database_->accountStatus()); }), CKErrorCode::requestRateLimited);
     EXPECT_EQ(standIn_.requests().size(), sent);
-    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(database_->saveZone(zone)); }) == 0; }));
+    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(database_->saveZone(zone)); }) == 0; },
+                           std::chrono::seconds(10)));
 }
 
 TEST_F(WebServicesTest, ZoneChangeFailures) {
@@ -411,7 +412,7 @@ TEST_F(WebServicesTest, SignInComesBackThroughTheLoopbackCallback) {
     EXPECT_EQ(run(database_->signInCallbackPort()), port);
 
     EXPECT_TRUE(browse(*address).starts_with("200\n"));
-    EXPECT_TRUE(eventually([&] { return accountChanges_ == 1; }));
+    EXPECT_TRUE(eventually([&] { return accountChanges_ == 1; }, std::chrono::seconds(10)));
     const auto token = storedToken();
     ASSERT_TRUE(token);
     EXPECT_EQ(standIn_.control("state").at("validTokens"), json::array{json::value(*token)});

@@ -3,6 +3,7 @@
 #include "platform/paths.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -112,21 +113,6 @@ std::string CapturedStandardError::text() {
     }
     ::unlink(path_.c_str());
     return contents;
-}
-
-IoThreads::IoThreads()
-    : work_(context_.get_executor()) {
-    for (int i = 0; i < 2; ++i) {
-        threads_.emplace_back([this] { context_.run(); });
-    }
-}
-
-IoThreads::~IoThreads() {
-    work_.reset();
-    context_.stop();
-    for (auto& thread : threads_) {
-        thread.join();
-    }
 }
 
 } // namespace oriel::transport::test

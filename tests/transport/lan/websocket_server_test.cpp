@@ -106,10 +106,12 @@ public:
 
     // Waits until the latest count is `count`.
     bool reaches(int count) const {
-        return test::eventually([&] {
-            const auto counts = values();
-            return !counts.empty() && counts.back() == count;
-        });
+        return test::eventually(
+            [&] {
+                const auto counts = values();
+                return !counts.empty() && counts.back() == count;
+            },
+            std::chrono::seconds(20));
     }
 
 private:
@@ -146,7 +148,8 @@ protected:
     std::string connect(const std::string& client, bool read = true) {
         const auto connected = output_.outputLines().size();
         EXPECT_EQ(companion_.connect(client, port_, {{"Authorization", bearer}}, read).event, "open");
-        EXPECT_TRUE(test::eventually([&] { return output_.outputLines().size() > connected; }));
+        EXPECT_TRUE(test::eventually([&] { return output_.outputLines().size() > connected; },
+                                     std::chrono::seconds(20)));
         if (read) {
             EXPECT_EQ(describe(companion_.waitForMessages(client, 1)), std::vector<std::string>{"snapshot"});
         }
@@ -452,12 +455,14 @@ TEST_F(WebSocketServerTest, ConnectionsPastThirtyTwoWaitingForTheUpgradeAreClose
     for (auto& socket : waiting) {
         socket.close();
     }
-    ASSERT_TRUE(test::eventually([&] {
-        const auto lines = output_.outputLines();
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                   return line.starts_with("[Bridge] iOS client disconnected (");
-               }) == static_cast<std::ptrdiff_t>(waiting.size());
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const auto lines = output_.outputLines();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                       return line.starts_with("[Bridge] iOS client disconnected (");
+                   }) == static_cast<std::ptrdiff_t>(waiting.size());
+        },
+        std::chrono::seconds(20)));
     connect("phone");
     EXPECT_TRUE(counts_.reaches(1));
 }
@@ -491,10 +496,12 @@ TEST_F(WebSocketServerTest, AProgramStartedMeanwhileDoesNotKeepThePort) {
     const auto again = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
                                                harness_.hub().shared_from_this());
     again->start();
-    EXPECT_TRUE(test::eventually([&] {
-        const auto lines = output_.outputLines();
-        return std::count(lines.begin(), lines.end(), listening) == 2;
-    }));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            const auto lines = output_.outputLines();
+            return std::count(lines.begin(), lines.end(), listening) == 2;
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(output_.errorLines(), std::vector<std::string>{});
     again->stop();
     ::kill(child, SIGKILL);
@@ -511,10 +518,12 @@ TEST_F(WebSocketServerTest, APortInUseReachesTheListenerFailureNamingThePort) {
                                                     failure = error;
                                                 });
     second->start();
-    ASSERT_TRUE(test::eventually([&] {
-        const std::lock_guard lock(mutex);
-        return failure.has_value();
-    }));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const std::lock_guard lock(mutex);
+            return failure.has_value();
+        },
+        std::chrono::seconds(20)));
     second->stop();
 
     const auto expected = "Cannot listen on port " + std::to_string(port_) + ": Address already in use";
@@ -568,10 +577,12 @@ protected:
     // Waits until the phone received a message described as `text`; returns every description so far.
     std::vector<std::string> waitFor(const std::string& text) {
         std::vector<std::string> described;
-        test::eventually([&] {
-            described = describe(companion_.messages("phone"));
-            return std::find(described.begin(), described.end(), text) != described.end();
-        });
+        test::eventually(
+            [&] {
+                described = describe(companion_.messages("phone"));
+                return std::find(described.begin(), described.end(), text) != described.end();
+            },
+            std::chrono::seconds(20));
         return described;
     }
 
@@ -716,13 +727,13 @@ TEST(WebSocketServerBonjourTest, AdvertisesTheHostNameWithPortAndHostUntilStoppe
 
     server->start();
 
-    ASSERT_TRUE(test::eventually([&] { return find().has_value(); }));
+    ASSERT_TRUE(test::eventually([&] { return find().has_value(); }, std::chrono::seconds(20)));
     auto txt = find()->txt;
     std::sort(txt.begin(), txt.end());
     EXPECT_EQ(find()->port, port);
     EXPECT_EQ(txt, (std::vector<std::string>{"host=Poste de Léa", "port=" + std::to_string(port)}));
     server->stop();
-    EXPECT_TRUE(test::eventually([&] { return !find().has_value(); }));
+    EXPECT_TRUE(test::eventually([&] { return !find().has_value(); }, std::chrono::seconds(20)));
 }
 
 } // namespace

@@ -3,18 +3,19 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace oriel::transport::test {
+// Shared by the tests and the benchmarks, so it depends on neither GoogleTest nor Google Benchmark.
+namespace oriel::testsupport {
 
 // An io_context run by two threads, as the bridge runs its services; stopped and joined at the end.
 class IoThreads {
@@ -37,9 +38,10 @@ public:
 
     boost::asio::any_io_executor executor() { return context_.get_executor(); }
 
-    // Runs an operation to its end and returns its result or throws its error.
+    // Runs an operation to its end and returns its result or throws its error; one that hangs throws
+    // after a minute rather than holding the test until its own timeout.
     template <class T>
-    T run(boost::asio::awaitable<T> operation) {
+    T await(boost::asio::awaitable<T> operation) {
         auto future = boost::asio::co_spawn(context_, std::move(operation), boost::asio::use_future);
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             throw std::runtime_error("the operation did not end within 60 s");
@@ -53,9 +55,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Polls `condition` until it holds or `limit` passes.
+// Polls `condition` every 10 ms until it holds or `limit` passes; returns its last answer.
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (condition()) {
@@ -66,4 +68,4 @@ inline bool eventually(const std::function<bool()>& condition,
     return condition();
 }
 
-} // namespace oriel::transport::test
+} // namespace oriel::testsupport
