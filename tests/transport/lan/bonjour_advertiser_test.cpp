@@ -1,9 +1,9 @@
+#include "captured_output.hpp"
 #include "lan_test_support.hpp"
 #include "private_avahi.hpp"
 #include "transport/lan/bonjour_advertiser.hpp"
 
 #include <algorithm>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,6 @@ namespace {
 
 using test::BrowsedService;
 using test::PrivateAvahi;
-
-// The lines of `text` that the bridge wrote (they begin with "[Bridge]").
-std::vector<std::string> bridgeLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("[Bridge]")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 TEST(CompanionTxtRecordTest, HoldsPortAndHostAndTheLanAddressOnlyWhenKnown) {
     EXPECT_EQ(companionTxtRecord(8787, "Mac de José", "192.168.1.20"),
@@ -61,13 +49,13 @@ TEST(BonjourAdvertiserTest, WithoutAvahiOneLineIsLoggedAndNothingElseHappens) {
             bus.emplace();
         }
         test::IoThreads io;
-        test::CapturedStandardError errors;
+        test::CapturedOutput output(test::CapturedOutput::BonjourLines::kept);
         const auto advertiser = BonjourAdvertiser::create(io.executor());
 
         advertiser->start("Mac", 8787, companionTxtRecord(8787, "Mac", std::nullopt));
         io.await(advertiser->stop());
 
-        const auto lines = bridgeLines(errors.text());
+        const auto lines = output.errorLines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with("[Bridge] Bonjour unavailable: ")) << lines[0];
     }
@@ -107,7 +95,7 @@ protected:
 };
 
 TEST_F(BonjourNamespaceTest, PublishesNameTypePortAndTxtThenWithdrawsOnStop) {
-    test::CapturedStandardError errors;
+    test::CapturedOutput output(test::CapturedOutput::BonjourLines::kept);
     const auto advertiser = BonjourAdvertiser::create(io_->executor());
     advertiser->start("Mac de José", 8787, companionTxtRecord(8787, "Mac de José", "192.0.2.10"));
 
@@ -121,7 +109,7 @@ TEST_F(BonjourNamespaceTest, PublishesNameTypePortAndTxtThenWithdrawsOnStop) {
 
     io_->await(advertiser->stop());
     EXPECT_TRUE(test::eventually([&] { return !find("Mac de José").has_value(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(bridgeLines(errors.text()), std::vector<std::string>{});
+    EXPECT_EQ(output.errorLines(), std::vector<std::string>{});
 }
 
 TEST_F(BonjourNamespaceTest, AHostNameLongerThanALabelIsAdvertisedCutWithTheWholeNameInTxt) {
@@ -129,7 +117,7 @@ TEST_F(BonjourNamespaceTest, AHostNameLongerThanALabelIsAdvertisedCutWithTheWhol
     const std::string hostName = "Poste de travail de l’atelier de Jérôme au deuxième, côté cour";
     ASSERT_GT(hostName.size(), 63u);
     const std::string name = "Poste de travail de l’atelier de Jérôme au deuxième, côt";
-    test::CapturedStandardError errors;
+    test::CapturedOutput output(test::CapturedOutput::BonjourLines::kept);
     const auto advertiser = BonjourAdvertiser::create(io_->executor());
     advertiser->start(hostName, 8787, companionTxtRecord(8787, hostName, std::nullopt));
 
@@ -137,7 +125,7 @@ TEST_F(BonjourNamespaceTest, AHostNameLongerThanALabelIsAdvertisedCutWithTheWhol
     EXPECT_EQ(sorted(find(name)->txt), (std::vector<std::string>{"host=" + hostName, "port=8787"}));
 
     io_->await(advertiser->stop());
-    EXPECT_EQ(bridgeLines(errors.text()), std::vector<std::string>{});
+    EXPECT_EQ(output.errorLines(), std::vector<std::string>{});
 }
 
 TEST_F(BonjourNamespaceTest, ANameInUseTakesAvahisAlternative) {

@@ -1,32 +1,19 @@
 #include "captured_output.hpp"
 
 #include "lan_test_support.hpp"
+#include "support/temporary_home.hpp"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace oriel::transport::test {
-namespace {
 
-std::vector<std::string> bridgeLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("[Bridge]") && !line.starts_with("[Bridge] Bonjour")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-} // namespace
-
-CapturedOutput::CapturedOutput()
-    : output_(redirect(1))
+CapturedOutput::CapturedOutput(BonjourLines bonjour)
+    : bonjour_(bonjour)
+    , output_(redirect(1))
     , error_(redirect(2)) {}
 
 CapturedOutput::~CapturedOutput() {
@@ -50,16 +37,7 @@ CapturedOutput::Stream CapturedOutput::redirect(int fd) {
 
 std::string CapturedOutput::contents(const Stream& stream) {
     std::cout.flush();
-    std::string text;
-    if (const int fd = ::open(stream.path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-        ::close(fd);
-    }
-    return text;
+    return testsupport::readFile(stream.path);
 }
 
 void CapturedOutput::restore(Stream& stream) {
@@ -70,19 +48,31 @@ void CapturedOutput::restore(Stream& stream) {
     [[maybe_unused]] const auto written = ::write(stream.fd, text.data(), text.size());
 }
 
+std::vector<std::string> CapturedOutput::bridgeLines(const Stream& stream) const {
+    std::vector<std::string> lines;
+    std::istringstream in(contents(stream));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[Bridge]") &&
+            (bonjour_ == BonjourLines::kept || !line.starts_with("[Bridge] Bonjour"))) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 std::vector<std::string> CapturedOutput::outputLines() const {
-    return bridgeLines(contents(output_));
+    return bridgeLines(output_);
 }
 
 std::vector<std::string> CapturedOutput::errorLines() const {
-    return bridgeLines(contents(error_));
+    return bridgeLines(error_);
 }
 
 bool CapturedOutput::waitForLine(const std::string& prefix) const {
     return eventually(
         [&] {
             for (const auto* stream : {&output_, &error_}) {
-                for (const auto& line : bridgeLines(contents(*stream))) {
+                for (const auto& line : bridgeLines(*stream)) {
                     if (line.starts_with(prefix)) {
                         return true;
                     }

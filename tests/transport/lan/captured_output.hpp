@@ -9,13 +9,16 @@ namespace oriel::transport::test {
 // puts them back and copies what was captured to them, so that nothing written meanwhile is lost.
 class CapturedOutput {
 public:
-    CapturedOutput();
+    // Whether the lines of the Bonjour advertiser are kept: most tests drop them, since it has no daemon
+    // to talk to there; the advertiser's own tests read them.
+    enum class BonjourLines { dropped, kept };
+
+    explicit CapturedOutput(BonjourLines bonjour = BonjourLines::dropped);
     ~CapturedOutput();
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
 
-    // The lines written so far that begin with "[Bridge]", without those of the Bonjour advertiser
-    // (which has no daemon to talk to in these tests).
+    // The lines written so far that begin with "[Bridge]".
     std::vector<std::string> outputLines() const;
     std::vector<std::string> errorLines() const;
 
@@ -31,7 +34,9 @@ private:
     static Stream redirect(int fd);
     static std::string contents(const Stream& stream);
     static void restore(Stream& stream);
+    std::vector<std::string> bridgeLines(const Stream& stream) const;
 
+    BonjourLines bonjour_;
     Stream output_;
     Stream error_;
 };

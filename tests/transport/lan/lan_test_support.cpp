@@ -79,40 +79,4 @@ bool hasCommand(const std::string& name) {
     return false;
 }
 
-CapturedStandardError::CapturedStandardError() {
-    char pattern[] = "/tmp/oriel-stderr-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) {
-        throw std::runtime_error("cannot create a file for standard error");
-    }
-    path_ = pattern;
-    saved_ = ::dup(2);
-    ::dup2(fd, 2);
-    ::close(fd);
-}
-
-CapturedStandardError::~CapturedStandardError() {
-    text();
-}
-
-std::string CapturedStandardError::text() {
-    if (saved_ < 0) {
-        return {};
-    }
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-    std::string contents;
-    if (const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
-            contents.append(buffer, static_cast<std::size_t>(count));
-        }
-        ::close(fd);
-    }
-    ::unlink(path_.c_str());
-    return contents;
-}
-
 } // namespace oriel::transport::test

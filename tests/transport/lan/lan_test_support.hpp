@@ -22,20 +22,4 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 // Whether an executable of that name is on PATH.
 bool hasCommand(const std::string& name);
 
-// Sends this process's standard error to a file until `text` is called.
-class CapturedStandardError {
-public:
-    CapturedStandardError();
-    ~CapturedStandardError();
-    CapturedStandardError(const CapturedStandardError&) = delete;
-    CapturedStandardError& operator=(const CapturedStandardError&) = delete;
-
-    // Restores standard error and returns what was written to it meanwhile.
-    std::string text();
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
-
 } // namespace oriel::transport::test
