@@ -16,6 +16,7 @@
 #include "hub/session/agent_scenarios.hpp"
 #include "own_network.hpp"
 #include "protocol/model/enum_names.hpp"
+#include "support/free_port.hpp"
 #include "transport/icloud/companion_cloudkit_transport.hpp"
 #include "transport/icloud/in_memory_cloud_database.hpp"
 
@@ -124,7 +125,7 @@ ControllerWorld::ControllerWorld()
                    {{"PrettyHostname", QString::fromUtf8(prettyHostName)}});
     // Avahi looks there too: it finds no daemon, so nothing is advertised.
     systemBus_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().toStdString());
-    port_ = freePort();
+    port_ = testsupport::freePort();
     scenario(defaultScenario());
     writeConfig(defaultConfig());
     testsupport::writeFile(executable(), "#!/bin/sh\necho launched >> \"$HOME/launched\"\n");
@@ -269,20 +270,6 @@ transport::test::CompanionClient& ControllerWorld::companion() {
 
 std::string ControllerWorld::connectCompanion(const std::string& name, const std::string& presentedToken) {
     return companion().connect(name, port_, {{"Authorization", "Bearer " + presentedToken}}).event;
-}
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int off = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin6_port);
 }
 
 PortHolder::PortHolder(std::uint16_t port)

@@ -5,6 +5,7 @@
 #include "lan_test_support.hpp"
 #include "private_avahi.hpp"
 #include "protocol/codec/companion_codec.hpp"
+#include "support/free_port.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/lan/tcp_options.hpp"
 #include "transport/lan/websocket_server.hpp"
@@ -20,7 +21,6 @@
 #include <sys/wait.h>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
@@ -51,16 +51,6 @@ const std::string agentScenario = R"({"on": {
     "session/close": [{"respond": {}}],
     "session/load": [{"respond": {}}, {"sleep": 0.5}, )" +
                                   chunk("Bon") + ", " + chunk("jour") + ", " + chunk(" !") + "]}}";
-
-// A port that nothing listens on now, on both address families as the server listens.
-std::uint16_t freePort() {
-    asio::io_context context;
-    tcp::acceptor acceptor(context);
-    acceptor.open(tcp::v6());
-    acceptor.set_option(asio::ip::v6_only(false));
-    acceptor.bind({tcp::v6(), 0});
-    return acceptor.local_endpoint().port();
-}
 
 // "snapshot", "pong", "error Message JSON invalide : …": what the test expects of each message.
 std::vector<std::string> describe(const std::vector<std::string>& texts) {
@@ -126,7 +116,7 @@ protected:
         test::systemBusAddress(); // a bus of the test's own, with no Avahi daemon: nothing is advertised
         harness_.scenario(scenario());
         harness_.start();
-        port_ = freePort();
+        port_ = testsupport::freePort();
         server_ = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
                                           harness_.hub().shared_from_this(), counts_.callback());
         server_->start();
@@ -712,7 +702,7 @@ TEST(WebSocketServerBonjourTest, AdvertisesTheHostNameWithPortAndHostUntilStoppe
     test::systemBusAddress();
     test::PrivateAvahi avahi;
     hub::testing::HubHarness harness(false);
-    const auto port = freePort();
+    const auto port = testsupport::freePort();
     const auto server =
         WebSocketServer::create(harness.hub().strand().get_inner_executor(), port, token, "Poste de Léa",
                                 std::nullopt, harness.hub().shared_from_this());
