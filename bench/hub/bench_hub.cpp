@@ -3,6 +3,7 @@
 // strand, fed by the fake agent; the memory of a hub holding 100 loaded sessions; and one pass of the
 // transcript watcher after a desktop conversation grew.
 #include "agent/acp/acp_client.hpp"
+#include "agent/acp/fake_agent.hpp"
 #include "agent/desktop/transcript_follower.hpp"
 #include "hub/bridge_runtime_summary.hpp"
 #include "hub/event_folding.hpp"
@@ -10,7 +11,9 @@
 #include "hub/session_list.hpp"
 #include "hub/timeline_entries.hpp"
 #include "protocol/codec/companion_codec.hpp"
+#include "support/cpu_time.hpp"
 #include "support/generated_transcript.hpp"
+#include "support/io_threads.hpp"
 #include "support/temporary_home.hpp"
 
 #include <atomic>
@@ -25,15 +28,11 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/uuid/random_generator.hpp>
 
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace oriel;
 using protocol::ServerMessage;
@@ -42,13 +41,6 @@ constexpr int chunkCount = 100000;
 constexpr int sessionCount = 100;
 constexpr int entriesPerSession = 160;
 const std::string chunkText = "Here is the next piece of the answer, ";
-
-double processCpuSeconds(int who = RUSAGE_SELF) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 double residentMegabytes() {
     std::ifstream statm("/proc/self/statm");
@@ -106,7 +98,7 @@ void BM_FoldAnswerChunks(benchmark::State& state) {
     hub::BridgeRuntimeSummary summary;
     for (auto _ : state) {
         hubState.activeMessageEntryId.erase("session-1"); // each run streams a new answer
-        const double before = processCpuSeconds(RUSAGE_THREAD);
+        const double before = bench::cpuSeconds(RUSAGE_THREAD);
         for (int index = 0; index < chunkCount; ++index) {
             const auto outcome = hub::foldEvent(hubState, chunk);
             for (const auto& message : outcome.broadcasts) {
@@ -117,7 +109,7 @@ void BM_FoldAnswerChunks(benchmark::State& state) {
                 encodedBytes += encoder.encode(message).size();
             }
         }
-        cpuSeconds += processCpuSeconds(RUSAGE_THREAD) - before;
+        cpuSeconds += bench::cpuSeconds(RUSAGE_THREAD) - before;
         events += chunkCount;
     }
     state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 / static_cast<double>(events);
@@ -129,44 +121,30 @@ void BM_FoldAnswerChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_FoldAnswerChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// A temporary HOME with the fake agent: it lists 99 sessions, creates "n1" and answers a prompt with the
-// chunks.
-class FakeAgentHome {
-public:
-    FakeAgentHome() {
-        const fs::path& folder = home_.path();
-        fs::create_directories(folder / ".gemini" / "bin");
-        fs::create_directories(folder / "fake-agy");
-        fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", folder / ".gemini" / "bin" / "agy");
-        fs::permissions(folder / ".gemini" / "bin" / "agy", fs::perms::owner_all);
-        boost::json::array sessions;
-        for (int index = 0; index < sessionCount - 1; ++index) {
-            sessions.push_back({{"sessionId", "listed-" + std::to_string(index)},
-                                {"title", "Listed"},
-                                {"cwd", "/"},
-                                {"updatedAt", "2026-01-01T00:00:00Z"}});
-        }
-        const boost::json::object chunk{{"jsonrpc", "2.0"},
-                                        {"method", "session/update"},
-                                        {"params",
-                                         {{"sessionId", "n1"},
-                                          {"update",
-                                           {{"sessionUpdate", "agent_message_chunk"},
-                                            {"content", {{"type", "text"}, {"text", chunkText}}}}}}}};
-        const boost::json::object scenario{
-            {"on",
-             {{"session/list", boost::json::array{{{"respond", {{"sessions", sessions}}}}}},
-              {"session/new", boost::json::array{{{"respond", {{"sessionId", "n1"}}}}}},
-              {"session/prompt",
-               boost::json::array{
-                   boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
-                   boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
-        testsupport::writeFile(folder / "fake-agy" / "scenario.json", boost::json::serialize(scenario));
+// The fake agent's scenario: it lists 99 sessions, creates "n1" and answers a prompt with the chunks.
+boost::json::object streamingScenario() {
+    boost::json::array sessions;
+    for (int index = 0; index < sessionCount - 1; ++index) {
+        sessions.push_back({{"sessionId", "listed-" + std::to_string(index)},
+                            {"title", "Listed"},
+                            {"cwd", "/"},
+                            {"updatedAt", "2026-01-01T00:00:00Z"}});
     }
-
-private:
-    testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-bench-hub-"};
-};
+    const boost::json::object chunk{{"jsonrpc", "2.0"},
+                                    {"method", "session/update"},
+                                    {"params",
+                                     {{"sessionId", "n1"},
+                                      {"update",
+                                       {{"sessionUpdate", "agent_message_chunk"},
+                                        {"content", {{"type", "text"}, {"text", chunkText}}}}}}}};
+    return {
+        {"on",
+         {{"session/list", boost::json::array{{{"respond", {{"sessions", sessions}}}}}},
+          {"session/new", boost::json::array{{{"respond", {{"sessionId", "n1"}}}}}},
+          {"session/prompt",
+           boost::json::array{boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
+                              boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
+}
 
 // Counts the chunks a subscriber received, encoding each message, and tells when the turn ended.
 class EncodingSubscriber {
@@ -198,19 +176,14 @@ private:
 };
 
 void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
-    FakeAgentHome home;
-    asio::io_context context;
-    auto work = asio::make_work_guard(context);
-    std::vector<std::thread> threads;
-    for (int index = 0; index < 2; ++index) {
-        threads.emplace_back([&context] { context.run(); });
-    }
-    const auto wait = [&context](auto task) {
-        return asio::co_spawn(context, std::move(task), asio::use_future).get();
-    };
+    agent::testing::FakeAgentHome home;
+    home.installAgent();
+    home.writeScenario(streamingScenario());
+    testsupport::IoThreads io;
+    const auto wait = [&io](auto task) { return io.await(std::move(task)); };
 
-    auto acp = std::make_shared<agent::ACPClient>(context.get_executor());
-    auto sessionHub = hub::SessionHub::create(context.get_executor(), acp, {}, "/nonexistent");
+    auto acp = std::make_shared<agent::ACPClient>(io.executor());
+    auto sessionHub = hub::SessionHub::create(io.executor(), acp, {}, "/nonexistent");
     wait(sessionHub->start());
     EncodingSubscriber subscriber;
     const auto clientId = boost::uuids::random_generator()();
@@ -220,10 +193,10 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
     double cpuSeconds = 0;
     std::int64_t events = 0;
     for (auto _ : state) {
-        const double before = processCpuSeconds();
+        const double before = bench::cpuSeconds();
         wait(sessionHub->handle(protocol::ClientMessage::SendPrompt{"n1", "stream", {}, {}}, clientId));
         subscriber.waitForTheEnd();
-        cpuSeconds += processCpuSeconds() - before;
+        cpuSeconds += bench::cpuSeconds() - before;
         events += chunkCount;
     }
     // The whole bridge process: the agent client's parsing, the hop to the hub, the folding, the summary
@@ -234,12 +207,7 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
 
     wait(sessionHub->stop());
     acp->stop();
-    work.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    context.stop();
-    for (auto& thread : threads) {
-        thread.join();
-    }
 }
 BENCHMARK(BM_HubStreamsChunksToASubscriber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

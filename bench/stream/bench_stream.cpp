@@ -8,9 +8,12 @@
 // CPU is the process's, less the client's thread: what the bridge (or the forwarder) spends between the
 // first chunk's receipt and the last one's. The agent is a process of its own and is not counted.
 #include "agent/acp/acp_client.hpp"
+#include "agent/acp/fake_agent.hpp"
 #include "hub/session_hub.hpp"
 #include "platform/child_process.hpp"
-#include "support/temporary_home.hpp"
+#include "support/cpu_time.hpp"
+#include "support/free_port.hpp"
+#include "support/io_threads.hpp"
 #include "transport/lan/websocket_server.hpp"
 
 #include <algorithm>
@@ -33,10 +36,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -44,7 +45,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <boost/json/serialize.hpp>
 
 namespace {
 
@@ -86,25 +86,6 @@ json::object streamAction(bool paced) {
     return {{"repeat", {{"count", fastChunkCount}, {"message", chunkMessage(false)}}}};
 }
 
-// A temporary HOME holding the fake agent and its scenario.
-class FakeHome {
-public:
-    explicit FakeHome(const json::object& scenario) {
-        const fs::path& folder = home_.path();
-        fs::create_directories(folder / ".gemini" / "bin");
-        fs::create_directories(folder / "fake-agy");
-        fs::copy_file(agentScript(), folder / ".gemini" / "bin" / "agy");
-        fs::permissions(folder / ".gemini" / "bin" / "agy", fs::perms::owner_all);
-        oriel::testsupport::writeFile(folder / "fake-agy" / "scenario.json", json::serialize(scenario));
-    }
-
-    static fs::path agentScript() { return fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py"; }
-    const fs::path& path() const { return home_.path(); }
-
-private:
-    oriel::testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-bench-stream-"};
-};
-
 // The bridge's agent lists one session; loading it starts the stream, once the load has ended.
 json::object bridgeScenario(bool paced) {
     const json::object session{
@@ -120,32 +101,10 @@ json::object forwarderScenario(bool paced) {
     return {{"onStart", json::array{streamAction(paced)}}};
 }
 
-double processCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double threadCpuSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 std::int64_t monotonicNanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-std::uint16_t freePort() {
-    asio::io_context context;
-    tcp::acceptor acceptor(context);
-    acceptor.open(tcp::v6());
-    acceptor.set_option(asio::ip::v6_only(false));
-    acceptor.bind({tcp::v6(), 0});
-    return acceptor.local_endpoint().port();
 }
 
 // What the client saw of one run.
@@ -188,8 +147,8 @@ Receipt receive(std::uint16_t port, int expected, const std::function<bool(std::
             continue;
         }
         if (++receipt.chunks == 1) {
-            firstProcess = processCpuSeconds();
-            firstThread = threadCpuSeconds();
+            firstProcess = oriel::bench::cpuSeconds();
+            firstThread = oriel::bench::cpuSeconds(RUSAGE_THREAD);
         }
         if (const auto stamp = text.find("t="); stamp != std::string_view::npos) {
             std::int64_t sentAt = 0;
@@ -197,51 +156,25 @@ Receipt receive(std::uint16_t port, int expected, const std::function<bool(std::
             receipt.latenciesMicroseconds.push_back(static_cast<double>(receivedAt - sentAt) / 1e3);
         }
     }
-    receipt.serverCpuSeconds = (processCpuSeconds() - firstProcess) - (threadCpuSeconds() - firstThread);
+    receipt.serverCpuSeconds =
+        (oriel::bench::cpuSeconds() - firstProcess) - (oriel::bench::cpuSeconds(RUSAGE_THREAD) - firstThread);
     beast::error_code ignored;
     ws.close(websocket::close_code::normal, ignored);
     return receipt;
 }
 
-// An io_context on two threads, as the bridge's services run.
-class Runtime {
-public:
-    Runtime() {
-        for (int index = 0; index < 2; ++index) {
-            threads_.emplace_back([this] { context_.run(); });
-        }
-    }
-    ~Runtime() {
-        work_.reset();
-        context_.stop();
-        for (auto& thread : threads_) {
-            thread.join();
-        }
-    }
-
-    asio::any_io_executor executor() { return context_.get_executor(); }
-
-    template <class T>
-    T await(asio::awaitable<T> task) {
-        return asio::co_spawn(context_, std::move(task), asio::use_future).get();
-    }
-
-private:
-    asio::io_context context_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{context_.get_executor()};
-    std::vector<std::thread> threads_;
-};
-
 Receipt runBridge(bool paced) {
-    FakeHome home(bridgeScenario(paced));
-    Runtime runtime;
+    oriel::agent::testing::FakeAgentHome home;
+    home.installAgent();
+    home.writeScenario(bridgeScenario(paced));
+    oriel::testsupport::IoThreads runtime;
     auto acp = std::make_shared<oriel::agent::ACPClient>(runtime.executor());
     oriel::protocol::HostStatus host;
     host.hostName = "bench";
     auto hub =
-        oriel::hub::SessionHub::create(runtime.executor(), acp, host, (home.path() / "Projects").string());
+        oriel::hub::SessionHub::create(runtime.executor(), acp, host, (home.home() / "Projects").string());
     runtime.await(hub->start());
-    const auto port = freePort();
+    const auto port = oriel::testsupport::freePort();
     const auto server = oriel::transport::WebSocketServer::create(runtime.executor(), port, token, "bench",
                                                                   std::nullopt, hub);
     server->start();
@@ -292,14 +225,15 @@ asio::awaitable<void> forward(tcp::acceptor& acceptor, oriel::platform::ChildPro
 }
 
 Receipt runForwarder(bool paced) {
-    FakeHome home(forwarderScenario(paced));
-    Runtime runtime;
-    const auto port = freePort();
+    oriel::agent::testing::FakeAgentHome home;
+    home.writeScenario(forwarderScenario(paced));
+    oriel::testsupport::IoThreads runtime;
+    const auto port = oriel::testsupport::freePort();
     tcp::acceptor acceptor(runtime.executor(), {asio::ip::address_v4::loopback(), port});
     oriel::platform::ChildProcessSpec spec;
     spec.executable = "/usr/bin/python3";
-    spec.arguments = {
-        FakeHome::agentScript().string()}; // its input ends at once: it exits once it has written
+    spec.arguments = {(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py")
+                          .string()}; // its input ends at once: it exits once it has written
     auto forwarding = asio::co_spawn(acceptor.get_executor(), forward(acceptor, spec), asio::use_future);
 
     const auto isChunk = [](std::string_view text) { return text.find("agent_message_chunk") != text.npos; };
