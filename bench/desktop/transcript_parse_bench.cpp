@@ -14,7 +14,6 @@
 #include <fstream>
 #include <malloc.h>
 #include <new>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 
@@ -81,8 +80,8 @@ namespace {
 
 namespace Parser = oriel::agent::DesktopTranscriptParser;
 
+using oriel::bench::appendedRecords;
 using oriel::bench::conversationId;
-using oriel::bench::transcriptLine;
 using oriel::bench::transcriptPath;
 using oriel::bench::writeTranscript;
 
@@ -149,11 +148,7 @@ void BM_FollowTranscriptAfter10KBAppended(benchmark::State& state) {
     std::filesystem::copy_file(transcriptPath(bench.home.path(), conversationId), path,
                                std::filesystem::copy_options::overwrite_existing);
 
-    std::mt19937 random(7);
-    std::string appended;
-    for (std::int64_t step = 1; appended.size() < 10 * 1000; step += 2) { // assistant records and replies
-        appended += transcriptLine(random, step);
-    }
+    const std::string appended = appendedRecords(10 * 1000);
 
     oriel::agent::TranscriptFollower follower{followedId};
     if (!follower.update()) {

@@ -216,11 +216,7 @@ BENCHMARK(BM_HubStreamsChunksToASubscriber)->Unit(benchmark::kMillisecond)->UseR
 void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
     testsupport::TemporaryHome home(fs::temp_directory_path() / "oriel-bench-watch-");
     const auto path = bench::writeTranscript(home.path());
-    std::mt19937 random(7);
-    std::string appended;
-    for (std::int64_t step = 1; appended.size() < 10 * 1000; step += 2) {
-        appended += bench::transcriptLine(random, step);
-    }
+    const std::string appended = bench::appendedRecords(10 * 1000);
 
     hub::HubState hubState;
     auto session = loadedSession(0);

@@ -64,6 +64,17 @@ inline std::string transcriptLine(std::mt19937& random, std::int64_t step) {
     return line;
 }
 
+// Assistant records and replies, from a seed of their own, until they reach `bytes`: what a conversation
+// appends to its transcript between two passes of the watcher.
+inline std::string appendedRecords(std::size_t bytes) {
+    std::mt19937 random(7);
+    std::string appended;
+    for (std::int64_t step = 1; appended.size() < bytes; step += 2) {
+        appended += transcriptLine(random, step);
+    }
+    return appended;
+}
+
 inline std::filesystem::path transcriptPath(const std::filesystem::path& home, std::string_view id) {
     return home / ".gemini/antigravity/brain" / id / ".system_generated/logs/transcript.jsonl";
 }
