@@ -161,6 +161,8 @@ public:
         };
     }
 
+    std::size_t encodedBytes() const { return bytes_; }
+
     void waitForTheEnd() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return ended_; });
@@ -204,6 +206,8 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
     state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 / static_cast<double>(events);
     state.counters["events_per_second"] =
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["encoded_bytes_per_event"] =
+        static_cast<double>(subscriber.encodedBytes()) / static_cast<double>(events);
 
     wait(sessionHub->stop());
     acp->stop();
@@ -243,6 +247,10 @@ void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
         const auto previous = hubState.desktopTranscriptSizes.at(bench::conversationId);
         const auto info = agent::DesktopTranscriptParser::transcriptInfo(bench::conversationId);
         const auto transcript = follower.update();
+        if (!info || !transcript) {
+            state.SkipWithError("the grown transcript cannot be read");
+            break;
+        }
         std::size_t bytes = 0;
         for (const auto& message : hub::takeInWatchedTranscript(hubState, bench::conversationId, *transcript,
                                                                 info->size, previous)) {
