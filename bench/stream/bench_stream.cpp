@@ -34,7 +34,6 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -107,6 +106,25 @@ std::int64_t monotonicNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Connects to the port on 127.0.0.1, retrying for a while: the server starts listening on its own strand
+// after its start() has returned.
+void connectWhenListening(tcp::socket& socket, std::uint16_t port) {
+    const tcp::endpoint server{asio::ip::address_v4::loopback(), port};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        boost::system::error_code error;
+        socket.connect(server, error);
+        if (!error) {
+            return;
+        }
+        socket.close();
+        if (error != asio::error::connection_refused || std::chrono::steady_clock::now() >= deadline) {
+            throw boost::system::system_error(error, "cannot connect to the server");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // What the client saw of one run.
 struct Receipt {
     int chunks = 0;
@@ -120,7 +138,7 @@ Receipt receive(std::uint16_t port, int expected, const std::function<bool(std::
                 const std::string& opening) {
     asio::io_context context;
     websocket::stream<tcp::socket> ws(context);
-    asio::connect(ws.next_layer(), tcp::resolver(context).resolve("127.0.0.1", std::to_string(port)));
+    connectWhenListening(ws.next_layer(), port);
     ws.next_layer().set_option(tcp::no_delay(true));
     ws.read_message_max(0);
     ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
@@ -178,7 +196,6 @@ Receipt runBridge(bool paced) {
     const auto server = oriel::transport::WebSocketServer::create(runtime.executor(), port, token, "bench",
                                                                   std::nullopt, hub);
     server->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // until it listens
 
     const auto isChunk = [](std::string_view text) {
         return text.starts_with(R"({"timelineDelta")") || text.starts_with(R"({"timelineAppended")");
