@@ -2,63 +2,38 @@
 // 100,000 "agent_message_chunk" notifications in answer to one prompt; the client parses every line and
 // hands an event to its handler, on this thread.
 #include "agent/acp/acp_client.hpp"
-#include "support/temporary_home.hpp"
+#include "agent/acp/fake_agent.hpp"
+#include "support/cpu_time.hpp"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/json/serialize.hpp>
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using oriel::agent::ACPClient;
 using oriel::agent::ACPEvent;
 
 constexpr int chunkCount = 100000;
 
-// A temporary HOME with the fake agent and a scenario that streams the chunks.
-class FakeHome {
-public:
-    FakeHome() {
-        const fs::path& folder = home_.path();
-        fs::create_directories(folder / ".gemini" / "bin");
-        fs::create_directories(folder / "fake-agy");
-        fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", folder / ".gemini" / "bin" / "agy");
-        fs::permissions(folder / ".gemini" / "bin" / "agy", fs::perms::owner_all);
-        const boost::json::object chunk{
-            {"jsonrpc", "2.0"},
-            {"method", "session/update"},
-            {"params",
-             {{"sessionId", "3f1c2a90-bench"},
-              {"update",
-               {{"sessionUpdate", "agent_message_chunk"},
-                {"content", {{"type", "text"}, {"text", "Here is the next piece of the answer, "}}}}}}}};
-        const boost::json::object scenario{
-            {"on",
-             {{"session/prompt",
-               boost::json::array{
-                   boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
-                   boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
-        oriel::testsupport::writeFile(folder / "fake-agy" / "scenario.json",
-                                      boost::json::serialize(scenario));
-    }
-
-private:
-    oriel::testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-bench-acp-"};
-};
-
-double threadCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// The fake agent's scenario: it answers a prompt with the chunks.
+boost::json::object streamingScenario() {
+    const boost::json::object chunk{
+        {"jsonrpc", "2.0"},
+        {"method", "session/update"},
+        {"params",
+         {{"sessionId", "3f1c2a90-bench"},
+          {"update",
+           {{"sessionUpdate", "agent_message_chunk"},
+            {"content", {{"type", "text"}, {"text", "Here is the next piece of the answer, "}}}}}}}};
+    return {
+        {"on",
+         {{"session/prompt",
+           boost::json::array{boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
+                              boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
 }
 
 // Runs the io_context on this thread until the task ends.
@@ -81,7 +56,9 @@ void runToEnd(asio::io_context& context, asio::awaitable<T> task) {
 }
 
 void BM_AgentMessageChunksToEvents(benchmark::State& state) {
-    FakeHome home;
+    oriel::agent::testing::FakeAgentHome home;
+    home.installAgent();
+    home.writeScenario(streamingScenario());
     asio::io_context context;
     auto client = std::make_shared<ACPClient>(context.get_executor());
     std::int64_t events = 0;
@@ -96,9 +73,9 @@ void BM_AgentMessageChunksToEvents(benchmark::State& state) {
     std::int64_t total = 0;
     for (auto _ : state) {
         events = 0;
-        const double before = threadCpuSeconds();
+        const double before = oriel::bench::cpuSeconds(RUSAGE_THREAD);
         runToEnd(context, client->prompt("3f1c2a90-bench", "stream", std::nullopt, std::nullopt));
-        cpuSeconds += threadCpuSeconds() - before;
+        cpuSeconds += oriel::bench::cpuSeconds(RUSAGE_THREAD) - before;
         if (events != chunkCount) {
             state.SkipWithError("some chunks made no event");
             break;
