@@ -2,8 +2,8 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/json_text.hpp"
-#include "platform/opened_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/read_file.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <cerrno>
@@ -104,33 +104,6 @@ std::optional<BridgeConfig> decode(std::string_view text) {
     return config;
 }
 
-// Nothing when the file is missing, unreadable or not a regular file.
-std::optional<std::string> readSettingsFile(const std::string& path) {
-    try {
-        const auto file = platform::openForReading(path);
-        if (!file.isRegular()) {
-            return std::nullopt;
-        }
-        std::string contents;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(file.descriptor.get(), buffer, sizeof buffer);
-            if (count < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return std::nullopt;
-            }
-            if (count == 0) {
-                return contents;
-            }
-            contents.append(buffer, static_cast<std::size_t>(count));
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Text that is not valid UTF-8 would make a file that the next load discards, and with it the token.
 std::string encode(const BridgeConfig& config) {
     if (!platform::isValidUtf8(config.token) || !platform::isValidUtf8(config.workspacesRoot)) {
@@ -155,7 +128,7 @@ BridgeConfig loadOrCreateLocked(const BridgeConfigOverrides& overrides) {
 
     std::optional<BridgeConfig> stored;
     if (!overrides.regenerateToken) {
-        if (const auto text = readSettingsFile(BridgeConfig::configFileURL())) {
+        if (const auto text = platform::readRegularFile(BridgeConfig::configFileURL())) {
             stored = decode(*text);
         }
     }

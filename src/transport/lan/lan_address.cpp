@@ -1,15 +1,14 @@
 #include "transport/lan/lan_address.hpp"
 
 #include "platform/paths.hpp"
+#include "platform/read_file.hpp"
 #include "transport/lan/network_helper.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
-#include <fstream>
 #include <ifaddrs.h>
-#include <iterator>
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -61,11 +60,6 @@ std::optional<std::string> numericHost(const sockaddr* address) {
         return std::nullopt;
     }
     return std::string(host);
-}
-
-std::string readProcNetRoute() {
-    std::ifstream in("/proc/net/route");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace
@@ -154,7 +148,8 @@ std::optional<std::string> NetworkHelper::lanIPv4Address() {
         addresses.push_back(std::move(address));
     }
     ::freeifaddrs(list);
-    return chooseLanIPv4Address(addresses, defaultRouteInterface(readProcNetRoute()));
+    return chooseLanIPv4Address(
+        addresses, defaultRouteInterface(platform::readRegularFile("/proc/net/route").value_or("")));
 }
 
 } // namespace oriel::transport
