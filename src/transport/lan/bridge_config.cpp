@@ -34,20 +34,11 @@ std::mutex& settingsFileMutex() {
     return mutex;
 }
 
-std::string defaultWorkspacesRoot(const std::string& home) {
+std::string defaultWorkspacesRoot() {
+    const std::string home = platform::homeDirectory();
     const std::string developer = home + "/Developer";
     struct stat info {};
     return ::stat(developer.c_str(), &info) == 0 ? developer : home;
-}
-
-std::string expandingTilde(const std::string& path, const std::string& home) {
-    if (path == "~") {
-        return home;
-    }
-    if (path.starts_with("~/")) {
-        return home + path.substr(1);
-    }
-    return path;
 }
 
 std::optional<std::uint16_t> portValue(const boost::json::value& value) {
@@ -124,8 +115,6 @@ void write(const BridgeConfig& config) {
 // Loads, applies the overrides and writes back; the caller holds the settings file's lock.
 BridgeConfig loadOrCreateLocked(const BridgeConfigOverrides& overrides) {
     platform::createDirectories(BridgeConfig::directoryURL(), folderMode);
-    const std::string home = platform::homeDirectory();
-
     std::optional<BridgeConfig> stored;
     if (!overrides.regenerateToken) {
         if (const auto text = platform::readRegularFile(BridgeConfig::configFileURL())) {
@@ -134,7 +123,7 @@ BridgeConfig loadOrCreateLocked(const BridgeConfigOverrides& overrides) {
     }
     BridgeConfig config = stored ? std::move(*stored)
                                  : BridgeConfig{.token = BridgeConfig::generateToken(),
-                                                .workspacesRoot = defaultWorkspacesRoot(home)};
+                                                .workspacesRoot = defaultWorkspacesRoot()};
     if (overrides.port) {
         config.port = *overrides.port;
     }
@@ -142,7 +131,7 @@ BridgeConfig loadOrCreateLocked(const BridgeConfigOverrides& overrides) {
         config.token = *overrides.token;
     }
     if (overrides.workspacesRoot && !overrides.workspacesRoot->empty()) {
-        config.workspacesRoot = expandingTilde(*overrides.workspacesRoot, home);
+        config.workspacesRoot = platform::expandTilde(*overrides.workspacesRoot);
     }
     return config;
 }
