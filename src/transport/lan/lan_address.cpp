@@ -62,8 +62,8 @@ std::optional<std::string> numericHost(const sockaddr* address) {
     return std::string(host);
 }
 
-} // namespace
-
+// Whether the name is one of a virtual interface: containers, bridges, tunnels, VPNs and the macOS
+// peer-to-peer links, none of which a phone on the LAN can reach the bridge through.
 bool isVirtualInterfaceName(std::string_view name) {
     for (const auto prefix : virtualPrefixes) {
         if (name.starts_with(prefix)) {
@@ -72,6 +72,8 @@ bool isVirtualInterfaceName(std::string_view name) {
     }
     return false;
 }
+
+} // namespace
 
 std::optional<std::string> chooseLanIPv4Address(const std::vector<InterfaceAddress>& addresses,
                                                 const std::optional<std::string>& defaultRouteInterface) {
