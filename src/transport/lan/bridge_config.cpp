@@ -2,8 +2,8 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/json_text.hpp"
-#include "platform/opened_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/read_file.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <cerrno>
@@ -34,20 +34,11 @@ std::mutex& settingsFileMutex() {
     return mutex;
 }
 
-std::string defaultWorkspacesRoot(const std::string& home) {
+std::string defaultWorkspacesRoot() {
+    const std::string home = platform::homeDirectory();
     const std::string developer = home + "/Developer";
     struct stat info {};
     return ::stat(developer.c_str(), &info) == 0 ? developer : home;
-}
-
-std::string expandingTilde(const std::string& path, const std::string& home) {
-    if (path == "~") {
-        return home;
-    }
-    if (path.starts_with("~/")) {
-        return home + path.substr(1);
-    }
-    return path;
 }
 
 std::optional<std::uint16_t> portValue(const boost::json::value& value) {
@@ -104,33 +95,6 @@ std::optional<BridgeConfig> decode(std::string_view text) {
     return config;
 }
 
-// Nothing when the file is missing, unreadable or not a regular file.
-std::optional<std::string> readSettingsFile(const std::string& path) {
-    try {
-        const auto file = platform::openForReading(path);
-        if (!file.isRegular()) {
-            return std::nullopt;
-        }
-        std::string contents;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(file.descriptor.get(), buffer, sizeof buffer);
-            if (count < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return std::nullopt;
-            }
-            if (count == 0) {
-                return contents;
-            }
-            contents.append(buffer, static_cast<std::size_t>(count));
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Text that is not valid UTF-8 would make a file that the next load discards, and with it the token.
 std::string encode(const BridgeConfig& config) {
     if (!platform::isValidUtf8(config.token) || !platform::isValidUtf8(config.workspacesRoot)) {
@@ -151,17 +115,15 @@ void write(const BridgeConfig& config) {
 // Loads, applies the overrides and writes back; the caller holds the settings file's lock.
 BridgeConfig loadOrCreateLocked(const BridgeConfigOverrides& overrides) {
     platform::createDirectories(BridgeConfig::directoryURL(), folderMode);
-    const std::string home = platform::homeDirectory();
-
     std::optional<BridgeConfig> stored;
     if (!overrides.regenerateToken) {
-        if (const auto text = readSettingsFile(BridgeConfig::configFileURL())) {
+        if (const auto text = platform::readRegularFile(BridgeConfig::configFileURL())) {
             stored = decode(*text);
         }
     }
     BridgeConfig config = stored ? std::move(*stored)
                                  : BridgeConfig{.token = BridgeConfig::generateToken(),
-                                                .workspacesRoot = defaultWorkspacesRoot(home)};
+                                                .workspacesRoot = defaultWorkspacesRoot()};
     if (overrides.port) {
         config.port = *overrides.port;
     }
@@ -169,7 +131,7 @@ BridgeConfig loadOrCreateLocked(const BridgeConfigOverrides& overrides) {
         config.token = *overrides.token;
     }
     if (overrides.workspacesRoot && !overrides.workspacesRoot->empty()) {
-        config.workspacesRoot = expandingTilde(*overrides.workspacesRoot, home);
+        config.workspacesRoot = platform::expandTilde(*overrides.workspacesRoot);
     }
     return config;
 }

@@ -1,11 +1,10 @@
 #include "transport/lan/host_name.hpp"
 
+#include "platform/read_file.hpp"
 #include "platform/unicode_text.hpp"
 #include "transport/lan/network_helper.hpp"
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace oriel::transport {
@@ -52,8 +51,7 @@ std::optional<std::string> prettyHostName(std::string_view machineInfo) {
 }
 
 std::string NetworkHelper::localHostName() {
-    std::ifstream in("/etc/machine-info");
-    const std::string machineInfo{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string machineInfo = platform::readRegularFile("/etc/machine-info").value_or("");
     if (auto pretty = prettyHostName(machineInfo); pretty && platform::isValidUtf8(*pretty)) {
         return *pretty;
     }

@@ -107,18 +107,18 @@ void HubSubscription::spawnHandle(Received received) {
         strand_,
         [weak = weak_from_this(), hub = hub_, clientId = clientId_,
          received = std::move(received)]() mutable -> asio::awaitable<void> {
-            std::exception_ptr failure;
+            // A detached task's failure would vanish without a trace; it is logged, and the bytes are
+            // no longer counted either way.
             try {
                 auto handling = hub->handle(std::move(received.message), clientId);
                 co_await std::move(handling);
+            } catch (const std::exception& error) {
+                std::cerr << "[Bridge] Hub failed to handle a request: " << error.what() << "\n";
             } catch (...) {
-                failure = std::current_exception();
+                std::cerr << "[Bridge] Hub failed to handle a request\n";
             }
             if (const auto self = weak.lock()) {
                 self->unhandledBytes_ -= received.bytes;
-            }
-            if (failure) {
-                std::rethrow_exception(failure);
             }
         },
         asio::detached);

@@ -34,7 +34,7 @@ public:
     void subscribe();
     // `bytes`: the size of the message as received, counted until the hub has handled it.
     void handle(protocol::ClientMessage message, std::size_t bytes);
-    // Once called, nothing more is handed to the hub.
+    // Nothing received after the call is handed to the hub; requests already waiting go first.
     void unsubscribe();
 
     // The bytes of the messages handed to `handle` that the hub has not finished handling.

@@ -1,15 +1,14 @@
 #include "transport/lan/lan_address.hpp"
 
 #include "platform/paths.hpp"
+#include "platform/read_file.hpp"
 #include "transport/lan/network_helper.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
-#include <fstream>
 #include <ifaddrs.h>
-#include <iterator>
 #include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -63,13 +62,8 @@ std::optional<std::string> numericHost(const sockaddr* address) {
     return std::string(host);
 }
 
-std::string readProcNetRoute() {
-    std::ifstream in("/proc/net/route");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
-
+// Whether the name is one of a virtual interface: containers, bridges, tunnels, VPNs and the macOS
+// peer-to-peer links, none of which a phone on the LAN can reach the bridge through.
 bool isVirtualInterfaceName(std::string_view name) {
     for (const auto prefix : virtualPrefixes) {
         if (name.starts_with(prefix)) {
@@ -78,6 +72,8 @@ bool isVirtualInterfaceName(std::string_view name) {
     }
     return false;
 }
+
+} // namespace
 
 std::optional<std::string> chooseLanIPv4Address(const std::vector<InterfaceAddress>& addresses,
                                                 const std::optional<std::string>& defaultRouteInterface) {
@@ -154,7 +150,8 @@ std::optional<std::string> NetworkHelper::lanIPv4Address() {
         addresses.push_back(std::move(address));
     }
     ::freeifaddrs(list);
-    return chooseLanIPv4Address(addresses, defaultRouteInterface(readProcNetRoute()));
+    return chooseLanIPv4Address(
+        addresses, defaultRouteInterface(platform::readRegularFile("/proc/net/route").value_or("")));
 }
 
 } // namespace oriel::transport

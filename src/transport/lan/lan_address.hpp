@@ -16,10 +16,6 @@ struct InterfaceAddress {
     bool isPhysical = false;           // backed by a device (/sys/class/net/<name>/device exists)
 };
 
-// Whether the name is one of a virtual interface: containers, bridges, tunnels, VPNs and the macOS
-// peer-to-peer links, none of which a phone on the LAN can reach the bridge through.
-bool isVirtualInterfaceName(std::string_view name);
-
 // The LAN IPv4 address among `addresses`, in the system's order: loopback, down, non-IPv4 and virtual
 // interfaces are skipped; the first address of the interface that carries the default route wins, else
 // the first of a physical interface, else the first left.

@@ -13,6 +13,7 @@
 namespace oriel::transport::NetworkHelper {
 
 // The computer's display name: the pretty host name (/etc/machine-info), else the network host name.
+// The desktop app asks hostnamed instead (app::HostnamedHostName), so the two may differ.
 std::string localHostName();
 
 // The LAN IPv4 address in dotted decimal (see chooseLanIPv4Address), or nothing.

@@ -76,7 +76,7 @@ std::optional<std::vector<std::uint8_t>> qrPng(const QRMatrix& matrix, double sc
 }
 
 std::optional<std::vector<std::uint8_t>> NetworkHelper::qrImage(std::string_view text, double scale) {
-    const auto matrix = encodeQR(text, QRCorrectionLevel::medium);
+    const auto matrix = qrCode(text);
     if (!matrix) {
         return std::nullopt;
     }

@@ -26,8 +26,6 @@ public:
     WebSocketConnection(boost::asio::ip::tcp::socket socket, hub::ClientId clientId, std::string token,
                         std::weak_ptr<WebSocketServer> server);
 
-    const hub::ClientId& clientId() const { return clientId_; }
-
     // Sets the TCP options and starts the upgrade; the receiving follows it.
     void start();
 

@@ -70,8 +70,6 @@ public:
     WebSocketServer& operator=(const WebSocketServer&) = delete;
     ~WebSocketServer();
 
-    const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
-
     // Opens the listening socket on the caller's thread, then binds and listens on the strand and
     // advertises the service; returns without waiting for that. Throws WebSocketServerError for port 0
     // (the pairing link and the advertisement carry the port, so it must be a fixed one: "Invalid port

@@ -166,17 +166,7 @@ std::vector<std::string> txtItems(std::string_view field) {
     return items;
 }
 
-} // namespace
-
-std::string systemBusAddress() {
-    static const std::string address = [] {
-        const std::string value = "unix:path=" + busSocketPath();
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", value.c_str(), 1);
-        return value;
-    }();
-    return address;
-}
-
+// Parses the resolved ("=") lines of `avahi-browse -rpt` output, names and TXT items unescaped.
 std::vector<BrowsedService> parseBrowseOutput(const std::string& output) {
     std::vector<BrowsedService> services;
     for (const auto& line : split(output, '\n')) {
@@ -192,6 +182,17 @@ std::vector<BrowsedService> parseBrowseOutput(const std::string& output) {
                             .txt = txtItems(fields[9])});
     }
     return services;
+}
+
+} // namespace
+
+std::string systemBusAddress() {
+    static const std::string address = [] {
+        const std::string value = "unix:path=" + busSocketPath();
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", value.c_str(), 1);
+        return value;
+    }();
+    return address;
 }
 
 std::optional<std::string> PrivateAvahi::unavailableReason() {

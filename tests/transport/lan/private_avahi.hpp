@@ -21,9 +21,6 @@ struct BrowsedService {
 // variable on the first call.
 std::string systemBusAddress();
 
-// Parses the resolved ("=") lines of `avahi-browse -rpt` output, names and TXT items unescaped.
-std::vector<BrowsedService> parseBrowseOutput(const std::string& output);
-
 // An avahi-daemon on a private D-Bus bus (at systemBusAddress()) inside a network, mount and PID namespace of
 // its own, limited to a veth interface of that namespace (IPv4 only), so that no multicast packet leaves it.
 // The bus's socket is a file, which this process reaches from outside the namespace. Everything in the
