@@ -31,6 +31,17 @@ bool overlap(const fs::path& a, const fs::path& b) {
     return std::equal(first.begin(), std::next(first.begin(), shorter), second.begin());
 }
 
+// Whether `folder` holds one entry, named `name`; false when it cannot be listed.
+bool holdsOnly(const fs::path& folder, const fs::path& name) {
+    std::error_code error;
+    fs::directory_iterator entry(folder, error);
+    if (error || entry == fs::directory_iterator() || entry->path().filename() != name) {
+        return false;
+    }
+    entry.increment(error);
+    return !error && entry == fs::directory_iterator();
+}
+
 // Removes the staging folder unless the copy was put in place.
 class StagingFolder {
 public:
@@ -85,6 +96,13 @@ std::string ApplicationsFolderInstaller::install() {
     if (bin.filename() != "bin") {
         throw InstallError("l'application ne tourne pas depuis le dossier bin d'une installation (" +
                            executable_.string() + ")");
+    }
+    // A bin/ shared with other programs means a shared prefix such as /usr: copying it would take
+    // everything installed there.
+    if (!holdsOnly(bin, executable_.filename())) {
+        throw InstallError("le dossier " + bin.string() +
+                           " contient d'autres programmes que l'application : il n'y a pas de dossier "
+                           "d'installation à copier");
     }
     const fs::path source = bin.parent_path();
     const fs::path folder = destinationFolder();
