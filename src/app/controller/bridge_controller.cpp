@@ -42,10 +42,6 @@ BridgeController::BridgeController(ServicesRuntime& runtime, BridgeControllerDep
     , runtime_(runtime)
     , services_(std::move(dependencies))
     , lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
-    hostName_ = services_.hostName->hostName();
-    sidecarInstalled_ = agent::SidecarBridge::isInstalled();
-    agyInstalled_ = agent::ACPClient::locateAgy().has_value();
-
     // A write to a closed socket or pipe then fails with an error instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -55,9 +51,8 @@ BridgeController::BridgeController(ServicesRuntime& runtime, BridgeControllerDep
     keepAwakeWhileActive_ =
         services_.userDefaults->boolValue(UserDefaults::keepAwakeWhileActiveKey).value_or(true);
     installSidecarAtLaunch();
-
-    refreshStatus();
     installObservers();
+    // The start reads the status (agent, host name, address, link, sidecar) first.
     start();
 }
 
@@ -106,7 +101,6 @@ void BridgeController::installSidecarAtLaunch() {
     } catch (const std::exception& error) {
         std::cerr << "[Bridge] the sidecar could not be installed: " << error.what() << '\n';
     }
-    sidecarInstalled_ = agent::SidecarBridge::isInstalled();
 }
 
 void BridgeController::installObservers() {
