@@ -268,6 +268,9 @@ void BridgeController::setLaunchAtLoginRequiresApproval(bool value) {
 void BridgeController::setLaunchAtLoginFlag(bool value) {
     assign(*this, launchAtLogin_, value, &BridgeController::launchAtLoginChanged);
 }
+void BridgeController::setKeepAwakeWhileActiveFlag(bool value) {
+    assign(*this, keepAwakeWhileActive_, value, &BridgeController::keepAwakeWhileActiveChanged);
+}
 void BridgeController::setSleepAssertionID(uint value) {
     assign(*this, sleepAssertionID_, value, &BridgeController::sleepAssertionIDChanged);
 }

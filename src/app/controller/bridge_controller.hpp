@@ -244,6 +244,7 @@ private:
     void setCloudKitError(const std::optional<QString>& value);
     void setLaunchAtLoginRequiresApproval(bool value);
     void setLaunchAtLoginFlag(bool value);
+    void setKeepAwakeWhileActiveFlag(bool value);
     void setSleepAssertionID(uint value);
 
     ServicesRuntime& runtime_;
