@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 
 const QString instanceName = "larkmoor.OrielBridge";
 
-void blockFolder(const fs::path& folder) {
-    fs::remove_all(folder);
-    testsupport::writeFile(folder, "not a folder");
-}
-
 std::string storedSettings() {
     return testsupport::readFile(transport::BridgeConfig::configFileURL());
 }

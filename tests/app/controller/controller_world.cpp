@@ -116,6 +116,11 @@ std::string defaultScenario() {
 
 } // namespace
 
+void blockFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    testsupport::writeFile(folder, "not a folder");
+}
+
 ControllerWorld::ControllerWorld()
     : configHome_("XDG_CONFIG_HOME", (agent_.home() / ".config").string()) {
     agent_.installAgent();
