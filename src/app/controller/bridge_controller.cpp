@@ -4,6 +4,7 @@
 #include "agent/sidecar/sidecar_bridge.hpp"
 #include "app/controller/bridge_controller_internal.hpp"
 #include "app/controller/services_runtime.hpp"
+#include "app/linux/qt_text.hpp"
 #include "platform/paths.hpp"
 #include "protocol/model/enum_names.hpp"
 #include "protocol/model/session_enums.hpp"
@@ -19,14 +20,6 @@
 namespace oriel::app {
 
 using namespace controller_detail;
-
-namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-} // namespace
 
 namespace controller_detail {
 
@@ -157,8 +150,8 @@ QVariantMap BridgeController::summaryProperty() const {
             {"title", QString::fromStdString(session.title)},
             {"workspaceName", QString::fromStdString(session.workspaceName)},
             {"cwd", QString::fromStdString(session.cwd)},
-            {"status", text(protocol::rawValue(session.status))},
-            {"source", text(protocol::rawValue(session.source))},
+            {"status", qtText(protocol::rawValue(session.status))},
+            {"source", qtText(protocol::rawValue(session.source))},
         });
     }
     return {
@@ -174,7 +167,7 @@ QVariantMap BridgeController::configProperty() const {
     return {
         {"port", static_cast<int>(config_.port)},
         {"workspacesRoot", QString::fromStdString(config_.workspacesRoot)},
-        {"defaultPermissionLevel", text(protocol::rawValue(config_.defaultPermissionLevel))},
+        {"defaultPermissionLevel", qtText(protocol::rawValue(config_.defaultPermissionLevel))},
     };
 }
 
@@ -188,11 +181,11 @@ QUrl BridgeController::qrImageProperty() const {
 }
 
 QString BridgeController::cloudKitStatusProperty() const {
-    return text(transport::rawValue(cloudKitStatus_));
+    return qtText(transport::rawValue(cloudKitStatus_));
 }
 
 QString BridgeController::cloudKitStatusLabel() const {
-    return text(transport::label(cloudKitStatus_));
+    return qtText(transport::label(cloudKitStatus_));
 }
 
 // Setters: a signal only for a real change.
