@@ -1,5 +1,6 @@
 #include "app/linux/applications_folder_installer.hpp"
 
+#include "app/linux/application_names.hpp"
 #include "app/linux/desktop_entry.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
@@ -106,14 +107,14 @@ std::string ApplicationsFolderInstaller::install() {
     }
     const fs::path source = bin.parent_path();
     const fs::path folder = destinationFolder();
-    const fs::path destination = folder / folderName;
+    const fs::path destination = folder / applicationName;
     // Replacing the destination would otherwise delete the very files being copied.
     if (overlap(source, destination)) {
         throw InstallError("l'installation " + source.string() + " et sa destination " +
                            destination.string() + " se recouvrent");
     }
 
-    std::string pattern = (folder / (std::string(".") + folderName + ".partial-XXXXXX")).string();
+    std::string pattern = (folder / (std::string(".") + applicationName + ".partial-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw platform::FileError("create", pattern, errno);
     }
@@ -133,7 +134,7 @@ std::string ApplicationsFolderInstaller::install() {
 
     // The copy's launcher names the copy, not the folder it was copied from.
     const fs::path copiedProgram = destination / executable_.lexically_relative(source);
-    const fs::path launcher = staging.path() / "share" / "applications" / "oriel-bridge.desktop";
+    const fs::path launcher = staging.path() / "share" / "applications" / desktopFileName;
     if (fs::is_regular_file(launcher, error)) {
         const auto text = platform::readRegularFile(launcher.string());
         if (!text) {
