@@ -1,19 +1,29 @@
 #include "app/controller/boot_clock_scheduler.hpp"
 
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <sys/timerfd.h>
-#include <system_error>
 
 namespace oriel::app {
 
-BootClockScheduler::~BootClockScheduler() = default;
+namespace {
 
-Scheduler::TimerId BootClockScheduler::schedule(std::chrono::milliseconds delay,
-                                                std::function<void()> action) {
+void logFailure(const char* call) {
+    std::cerr << "[BootClockScheduler] " << call << ": " << std::strerror(errno)
+              << "; the delay uses a timer that pauses while the machine sleeps\n";
+}
+
+// A timer descriptor armed for `delay`; an invalid one, with the failure logged, when the system
+// gives none.
+platform::UniqueFd bootClockTimer(std::chrono::milliseconds delay) {
     platform::UniqueFd descriptor(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK));
     if (descriptor.get() < 0) {
-        throw std::system_error(errno, std::system_category(), "timerfd_create");
+        logFailure("timerfd_create");
+        return descriptor;
     }
     // A zero expiry would disarm the timer: the shortest delay is one nanosecond.
     const auto nanoseconds =
@@ -22,11 +32,28 @@ Scheduler::TimerId BootClockScheduler::schedule(std::chrono::milliseconds delay,
     expiry.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
     expiry.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
     if (::timerfd_settime(descriptor.get(), 0, &expiry, nullptr) != 0) {
-        throw std::system_error(errno, std::system_category(), "timerfd_settime");
+        logFailure("timerfd_settime");
+        return platform::UniqueFd();
     }
+    return descriptor;
+}
+
+} // namespace
+
+BootClockScheduler::~BootClockScheduler() = default;
+
+Scheduler::TimerId BootClockScheduler::schedule(std::chrono::milliseconds delay,
+                                                std::function<void()> action) {
     const TimerId id = ++nextId_;
-    auto notifier = std::make_unique<QSocketNotifier>(descriptor.get(), QSocketNotifier::Read);
-    connect(notifier.get(), &QSocketNotifier::activated, this, [this, id] { fire(id); });
+    platform::UniqueFd descriptor = bootClockTimer(delay);
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (descriptor.get() >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(descriptor.get(), QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this, id] { fire(id); });
+    } else {
+        // The callers promise not to throw: a delay that pauses while asleep is better than none.
+        QTimer::singleShot(delay, this, [this, id] { fire(id); });
+    }
     timers_.emplace(id, Timer{std::move(descriptor), std::move(notifier), std::move(action)});
     return id;
 }
@@ -42,9 +69,11 @@ void BootClockScheduler::fire(TimerId timer) {
     }
     Timer fired = std::move(found->second);
     timers_.erase(found);
-    // The notifier is inside its own signal: it goes once the event loop has left it.
-    fired.notifier->setEnabled(false);
-    fired.notifier.release()->deleteLater();
+    if (fired.notifier) {
+        // The notifier is inside its own signal: it goes once the event loop has left it.
+        fired.notifier->setEnabled(false);
+        fired.notifier.release()->deleteLater();
+    }
     fired.action();
 }
 

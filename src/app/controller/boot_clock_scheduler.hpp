@@ -19,7 +19,8 @@ public:
     using QObject::QObject;
     ~BootClockScheduler() override;
 
-    // Throws std::system_error when the system gives no timer.
+    // Never throws: when the system gives no timer descriptor, the failure is logged and the delay
+    // runs on a QTimer instead, which pauses while the machine sleeps.
     TimerId schedule(std::chrono::milliseconds delay, std::function<void()> action) override;
     void cancel(TimerId timer) override;
 

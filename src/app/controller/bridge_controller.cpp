@@ -4,6 +4,7 @@
 #include "agent/sidecar/sidecar_bridge.hpp"
 #include "app/controller/bridge_controller_internal.hpp"
 #include "app/controller/services_runtime.hpp"
+#include "app/linux/qt_text.hpp"
 #include "platform/paths.hpp"
 #include "protocol/model/enum_names.hpp"
 #include "protocol/model/session_enums.hpp"
@@ -20,14 +21,6 @@ namespace oriel::app {
 
 using namespace controller_detail;
 
-namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-} // namespace
-
 namespace controller_detail {
 
 QString prefixedError(const QString& prefix, const std::string& description) {
@@ -42,10 +35,6 @@ BridgeController::BridgeController(ServicesRuntime& runtime, BridgeControllerDep
     , runtime_(runtime)
     , services_(std::move(dependencies))
     , lifetime_(std::make_shared<Lifetime>(Lifetime{this})) {
-    hostName_ = services_.hostName->hostName();
-    sidecarInstalled_ = agent::SidecarBridge::isInstalled();
-    agyInstalled_ = agent::ACPClient::locateAgy().has_value();
-
     // A write to a closed socket or pipe then fails with an error instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -55,9 +44,8 @@ BridgeController::BridgeController(ServicesRuntime& runtime, BridgeControllerDep
     keepAwakeWhileActive_ =
         services_.userDefaults->boolValue(UserDefaults::keepAwakeWhileActiveKey).value_or(true);
     installSidecarAtLaunch();
-
-    refreshStatus();
     installObservers();
+    // The start reads the status (agent, host name, address, link, sidecar) first.
     start();
 }
 
@@ -106,7 +94,6 @@ void BridgeController::installSidecarAtLaunch() {
     } catch (const std::exception& error) {
         std::cerr << "[Bridge] the sidecar could not be installed: " << error.what() << '\n';
     }
-    sidecarInstalled_ = agent::SidecarBridge::isInstalled();
 }
 
 void BridgeController::installObservers() {
@@ -163,8 +150,8 @@ QVariantMap BridgeController::summaryProperty() const {
             {"title", QString::fromStdString(session.title)},
             {"workspaceName", QString::fromStdString(session.workspaceName)},
             {"cwd", QString::fromStdString(session.cwd)},
-            {"status", text(protocol::rawValue(session.status))},
-            {"source", text(protocol::rawValue(session.source))},
+            {"status", qtText(protocol::rawValue(session.status))},
+            {"source", qtText(protocol::rawValue(session.source))},
         });
     }
     return {
@@ -180,7 +167,7 @@ QVariantMap BridgeController::configProperty() const {
     return {
         {"port", static_cast<int>(config_.port)},
         {"workspacesRoot", QString::fromStdString(config_.workspacesRoot)},
-        {"defaultPermissionLevel", text(protocol::rawValue(config_.defaultPermissionLevel))},
+        {"defaultPermissionLevel", qtText(protocol::rawValue(config_.defaultPermissionLevel))},
     };
 }
 
@@ -194,11 +181,11 @@ QUrl BridgeController::qrImageProperty() const {
 }
 
 QString BridgeController::cloudKitStatusProperty() const {
-    return text(transport::rawValue(cloudKitStatus_));
+    return qtText(transport::rawValue(cloudKitStatus_));
 }
 
 QString BridgeController::cloudKitStatusLabel() const {
-    return text(transport::label(cloudKitStatus_));
+    return qtText(transport::label(cloudKitStatus_));
 }
 
 // Setters: a signal only for a real change.
@@ -273,6 +260,9 @@ void BridgeController::setLaunchAtLoginRequiresApproval(bool value) {
 }
 void BridgeController::setLaunchAtLoginFlag(bool value) {
     assign(*this, launchAtLogin_, value, &BridgeController::launchAtLoginChanged);
+}
+void BridgeController::setKeepAwakeWhileActiveFlag(bool value) {
+    assign(*this, keepAwakeWhileActive_, value, &BridgeController::keepAwakeWhileActiveChanged);
 }
 void BridgeController::setSleepAssertionID(uint value) {
     assign(*this, sleepAssertionID_, value, &BridgeController::sleepAssertionIDChanged);

@@ -90,7 +90,7 @@ class BridgeController : public QObject {
 
 public:
     // Runs the start-up steps (settings, login item, keep-awake preference, sidecar installation,
-    // status, observers) and starts the bridge. `runtime` must outlive the controller.
+    // observers) and starts the bridge, which reads the status. `runtime` must outlive the controller.
     BridgeController(ServicesRuntime& runtime, BridgeControllerDependencies dependencies,
                      QObject* parent = nullptr);
     ~BridgeController() override;
@@ -244,6 +244,7 @@ private:
     void setCloudKitError(const std::optional<QString>& value);
     void setLaunchAtLoginRequiresApproval(bool value);
     void setLaunchAtLoginFlag(bool value);
+    void setKeepAwakeWhileActiveFlag(bool value);
     void setSleepAssertionID(uint value);
 
     ServicesRuntime& runtime_;

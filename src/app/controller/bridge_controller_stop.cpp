@@ -92,10 +92,7 @@ void BridgeController::refreshAfterDebounce() {
 // Keep-awake.
 
 void BridgeController::setKeepAwakeWhileActive(bool value) {
-    if (keepAwakeWhileActive_ != value) {
-        keepAwakeWhileActive_ = value;
-        Q_EMIT keepAwakeWhileActiveChanged();
-    }
+    setKeepAwakeWhileActiveFlag(value);
     services_.userDefaults->setBool(UserDefaults::keepAwakeWhileActiveKey, value);
     updateKeepAwake();
 }

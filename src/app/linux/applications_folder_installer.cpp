@@ -1,5 +1,6 @@
 #include "app/linux/applications_folder_installer.hpp"
 
+#include "app/linux/application_names.hpp"
 #include "app/linux/desktop_entry.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
@@ -29,6 +30,17 @@ bool overlap(const fs::path& a, const fs::path& b) {
     const auto shorter =
         std::min(std::distance(first.begin(), first.end()), std::distance(second.begin(), second.end()));
     return std::equal(first.begin(), std::next(first.begin(), shorter), second.begin());
+}
+
+// Whether `folder` holds one entry, named `name`; false when it cannot be listed.
+bool holdsOnly(const fs::path& folder, const fs::path& name) {
+    std::error_code error;
+    fs::directory_iterator entry(folder, error);
+    if (error || entry == fs::directory_iterator() || entry->path().filename() != name) {
+        return false;
+    }
+    entry.increment(error);
+    return !error && entry == fs::directory_iterator();
 }
 
 // Removes the staging folder unless the copy was put in place.
@@ -86,16 +98,23 @@ std::string ApplicationsFolderInstaller::install() {
         throw InstallError("l'application ne tourne pas depuis le dossier bin d'une installation (" +
                            executable_.string() + ")");
     }
+    // A bin/ shared with other programs means a shared prefix such as /usr: copying it would take
+    // everything installed there.
+    if (!holdsOnly(bin, executable_.filename())) {
+        throw InstallError("le dossier " + bin.string() +
+                           " contient d'autres programmes que l'application : il n'y a pas de dossier "
+                           "d'installation à copier");
+    }
     const fs::path source = bin.parent_path();
     const fs::path folder = destinationFolder();
-    const fs::path destination = folder / folderName;
+    const fs::path destination = folder / applicationName;
     // Replacing the destination would otherwise delete the very files being copied.
     if (overlap(source, destination)) {
         throw InstallError("l'installation " + source.string() + " et sa destination " +
                            destination.string() + " se recouvrent");
     }
 
-    std::string pattern = (folder / (std::string(".") + folderName + ".partial-XXXXXX")).string();
+    std::string pattern = (folder / (std::string(".") + applicationName + ".partial-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw platform::FileError("create", pattern, errno);
     }
@@ -115,7 +134,7 @@ std::string ApplicationsFolderInstaller::install() {
 
     // The copy's launcher names the copy, not the folder it was copied from.
     const fs::path copiedProgram = destination / executable_.lexically_relative(source);
-    const fs::path launcher = staging.path() / "share" / "applications" / "oriel-bridge.desktop";
+    const fs::path launcher = staging.path() / "share" / "applications" / desktopFileName;
     if (fs::is_regular_file(launcher, error)) {
         const auto text = platform::readRegularFile(launcher.string());
         if (!text) {

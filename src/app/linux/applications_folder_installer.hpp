@@ -15,12 +15,11 @@ public:
 };
 
 // The application is a relocatable install folder (bin/, lib/, share/ as `cmake --install` lays it
-// out) whose bin/ holds the executable. It is copied whole to "Oriel Bridge for Antigravity" in the
-// system Applications folder when that folder is writable, else in the user's, created when missing.
+// out) whose bin/ holds the executable alone. It is copied whole, named applicationName, into the
+// system Applications folder when that folder is writable, else into the user's, created when
+// missing.
 class ApplicationsFolderInstaller final : public ApplicationInstaller {
 public:
-    static constexpr char folderName[] = "Oriel Bridge for Antigravity";
-
     struct Roots {
         std::filesystem::path system; // "/Applications"
         std::filesystem::path user;   // $HOME/Applications

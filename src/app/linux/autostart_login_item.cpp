@@ -1,6 +1,8 @@
 #include "app/linux/autostart_login_item.hpp"
 
+#include "app/linux/application_names.hpp"
 #include "app/linux/desktop_entry.hpp"
+#include "app/linux/xdg_paths.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
 
@@ -10,14 +12,10 @@
 
 namespace oriel::app {
 
-namespace {
-constexpr char applicationName[] = "Oriel Bridge for Antigravity";
-} // namespace
-
 AutostartLoginItem::AutostartLoginItem(std::string executable, std::string configFolder)
     : executable_(std::move(executable))
-    , folder_(std::move(configFolder) + "/autostart")
-    , filePath_(folder_ + "/" + fileName) {}
+    , folder_(autostartFolder(configFolder))
+    , filePath_(folder_ + "/" + desktopFileName) {}
 
 bool AutostartLoginItem::isEnabled() const {
     struct stat status;

@@ -10,8 +10,6 @@ namespace oriel::app {
 // there. Nothing asks the user for approval on Linux.
 class AutostartLoginItem final : public LoginItem {
 public:
-    static constexpr char fileName[] = "oriel-bridge.desktop";
-
     // `executable` is what the entry starts; `configFolder` is configHome() outside tests.
     AutostartLoginItem(std::string executable, std::string configFolder);
 

@@ -1,5 +1,7 @@
 #include "app/linux/hostnamed_host_name.hpp"
 
+#include "app/linux/hostnamed.hpp"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QVariantMap>
@@ -10,8 +12,6 @@
 namespace oriel::app {
 
 namespace {
-constexpr char service[] = "org.freedesktop.hostname1";
-constexpr char path[] = "/org/freedesktop/hostname1";
 // hostnamed is started on demand by the bus, which may take a moment.
 constexpr int callTimeoutMs = 3000;
 } // namespace
@@ -21,9 +21,9 @@ HostnamedHostName::HostnamedHostName(QDBusConnection bus)
 
 QString HostnamedHostName::hostName() const {
     if (bus_.isConnected()) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "GetAll");
-        call << QString::fromLatin1(service);
+        QDBusMessage call = QDBusMessage::createMethodCall(hostnamed::service, hostnamed::path,
+                                                           "org.freedesktop.DBus.Properties", "GetAll");
+        call << QString::fromLatin1(hostnamed::service);
         const QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
             QVariantMap properties;

@@ -1,6 +1,7 @@
 #include "app/linux/logind_idle_inhibitor.hpp"
 
 #include "app/linux/logind.hpp"
+#include "app/linux/qt_text.hpp"
 
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -28,8 +29,7 @@ std::optional<std::uint32_t> LogindIdleInhibitor::create() {
     }
     QDBusMessage call =
         QDBusMessage::createMethodCall(logind::service, logind::path, logind::managerInterface, "Inhibit");
-    call << QStringLiteral("idle") << QString::fromUtf8(who.data(), who.size())
-         << QString::fromUtf8(why.data(), why.size()) << QStringLiteral("block");
+    call << QStringLiteral("idle") << qtText(who) << qtText(why) << QStringLiteral("block");
     const QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         std::cerr << "[LogindIdleInhibitor] Inhibit failed: " << reply.errorMessage().toStdString() << '\n';

@@ -3,7 +3,6 @@
 #include "app/linux/netlink_messages.hpp"
 
 #include <QTimer>
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <linux/netlink.h>
@@ -12,10 +11,6 @@
 #include <system_error>
 
 namespace oriel::app {
-
-NetlinkChangeMonitor::~NetlinkChangeMonitor() {
-    notifier_.reset(); // before the descriptor it watches is closed
-}
 
 void NetlinkChangeMonitor::start() {
     if (socket_.get() >= 0) {
@@ -49,7 +44,7 @@ void NetlinkChangeMonitor::readAvailable() {
         const ssize_t count = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
                                          reinterpret_cast<sockaddr*>(&sender), &senderLength);
         if (count >= 0) {
-            const auto received = std::min(static_cast<std::size_t>(count), buffer.size());
+            const auto received = static_cast<std::size_t>(count);
             change = change || reportsRouteChange(std::span(buffer.data(), received), sender.nl_pid);
             continue;
         }

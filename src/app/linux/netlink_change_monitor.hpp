@@ -15,7 +15,6 @@ class NetlinkChangeMonitor final : public NetworkChangeSource {
 
 public:
     using NetworkChangeSource::NetworkChangeSource;
-    ~NetlinkChangeMonitor() override;
 
     // Opens and binds the socket; throws std::system_error when the system refuses. A second call
     // does nothing.
@@ -25,6 +24,7 @@ private:
     void readAvailable();
 
     platform::UniqueFd socket_;
+    // Declared after the socket, so that it goes before the descriptor it watches is closed.
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -1,16 +1,11 @@
 #include "app/linux/settings_user_defaults.hpp"
 
+#include "app/linux/qt_text.hpp"
 #include "app/linux/xdg_paths.hpp"
 
 #include <iostream>
 
 namespace oriel::app {
-
-namespace {
-QString keyText(std::string_view key) {
-    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
-}
-} // namespace
 
 std::string SettingsUserDefaults::defaultPath() {
     return configHome() + "/larkmoor/OrielBridge.conf";
@@ -20,7 +15,7 @@ SettingsUserDefaults::SettingsUserDefaults(const std::string& path)
     : settings_(QString::fromStdString(path), QSettings::NativeFormat) {}
 
 std::optional<bool> SettingsUserDefaults::boolValue(std::string_view key) const {
-    const QVariant value = settings_.value(keyText(key));
+    const QVariant value = settings_.value(qtText(key));
     if (value.typeId() == QMetaType::Bool) {
         return value.toBool();
     }
@@ -37,7 +32,7 @@ std::optional<bool> SettingsUserDefaults::boolValue(std::string_view key) const 
 }
 
 void SettingsUserDefaults::setBool(std::string_view key, bool value) {
-    settings_.setValue(keyText(key), value);
+    settings_.setValue(qtText(key), value);
     settings_.sync();
     if (settings_.status() != QSettings::NoError) {
         std::cerr << "[SettingsUserDefaults] cannot write " << settings_.fileName().toStdString() << '\n';

@@ -14,4 +14,8 @@ std::string configHome() {
     return platform::homeDirectory() + "/.config";
 }
 
+std::string autostartFolder(const std::string& configFolder) {
+    return configFolder + "/autostart";
+}
+
 } // namespace oriel::app

@@ -102,7 +102,7 @@ void ApplicationShell::openFolder(const QString& path) {
 }
 
 void ApplicationShell::openLoginItemsSettings() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(configHome() + "/autostart")));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(autostartFolder())));
 }
 
 QString ApplicationShell::chooseFolder(const QString& current) {

@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 
 const QString instanceName = "larkmoor.OrielBridge";
 
-void blockFolder(const fs::path& folder) {
-    fs::remove_all(folder);
-    testsupport::writeFile(folder, "not a folder");
-}
-
 std::string storedSettings() {
     return testsupport::readFile(transport::BridgeConfig::configFileURL());
 }
@@ -89,8 +84,6 @@ private slots:
     // Regenerated while starting: that start keeps the old token until it runs, then the bridge
     // restarts with the new one, so that the old token does not keep serving.
     void aNewTokenDuringAStartIsServedOnceItHasStarted() {
-        auto config = world_->defaultConfig();
-        world_->writeConfig(config);
         auto& controller = world_->makeController();
         QVERIFY(controller.isStarting());
         QSignalSpy running(&controller, &BridgeController::isRunningChanged);
@@ -105,8 +98,9 @@ private slots:
         world_->clock().advance(250ms);
         ORIEL_TRY_VERIFY(controller.isRunning());
         QCOMPARE(controller.server() != nullptr, true);
-        // The new settings carry the default port, which the test's network may not offer: the
-        // listener's verdict tells which settings the server took.
+        // The new settings carry the default port: the old one is no longer served.
+        QVERIFY(!world_->portAccepts());
+        // The default port may be taken on the test's network: the listener's verdict names it.
         QVERIFY(!controller.lastError() || controller.lastError()->contains("8787"));
     }
 

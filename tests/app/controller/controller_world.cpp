@@ -5,6 +5,7 @@
 #include "app/controller/qt_clipboard.hpp"
 #include "app/linux/applications_folder_installer.hpp"
 #include "app/linux/autostart_login_item.hpp"
+#include "app/linux/hostnamed.hpp"
 #include "app/linux/hostnamed_host_name.hpp"
 #include "app/linux/logind.hpp"
 #include "app/linux/logind_idle_inhibitor.hpp"
@@ -117,11 +118,16 @@ std::string defaultScenario() {
 
 } // namespace
 
+void blockFolder(const fs::path& folder) {
+    fs::remove_all(folder);
+    testsupport::writeFile(folder, "not a folder");
+}
+
 ControllerWorld::ControllerWorld()
     : configHome_("XDG_CONFIG_HOME", (agent_.home() / ".config").string()) {
     agent_.installAgent();
     bus_.startMock("logind", logind::service);
-    bus_.startMock(QStringLiteral(ORIEL_FIXTURES_DIR "/dbusmock/hostnamed.py"), "org.freedesktop.hostname1",
+    bus_.startMock(QStringLiteral(ORIEL_FIXTURES_DIR "/dbusmock/hostnamed.py"), hostnamed::service,
                    {{"PrettyHostname", QString::fromUtf8(prettyHostName)}});
     // Avahi looks there too: it finds no daemon, so nothing is advertised.
     systemBus_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().toStdString());

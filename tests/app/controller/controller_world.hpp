@@ -27,6 +27,9 @@ namespace oriel::app::test {
 #define ORIEL_TRY_VERIFY(condition) QTRY_VERIFY_WITH_TIMEOUT(condition, 60000)
 #define ORIEL_TRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 60000)
 
+// Makes every file under `folder` impossible to create: a plain file stands where the folder should be.
+void blockFolder(const std::filesystem::path& folder);
+
 // The desktop's address opener, which cannot run here: it keeps what it was asked to open.
 class RecordingUrlOpener final : public UrlOpener {
 public:

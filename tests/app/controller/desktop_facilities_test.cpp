@@ -10,12 +10,36 @@
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QTest>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace oriel::app::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Lowers the soft descriptor limit to the lowest free descriptor, so that no new one can be opened;
+// restores it when destroyed.
+class DescriptorLimit {
+public:
+    DescriptorLimit() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        ::close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
 
 // The real facilities the application hands the controller, where they are its own.
 class DesktopFacilitiesTest : public QObject {
@@ -36,6 +60,23 @@ private slots:
         QVERIFY(runUntil([&] { return fired.size() == 3; }));
         runFor(100ms);
         QCOMPARE(fired, (std::vector<std::string>{"b", "d", "a"}));
+    }
+
+    // At the descriptor limit the system gives no timer: the delay still runs, on a plain timer, and
+    // nothing is thrown into the caller (a Qt slot, more often than not).
+    void withoutATimerDescriptorDelaysStillRun() {
+        BootClockScheduler scheduler;
+        std::vector<std::string> fired;
+        {
+            const DescriptorLimit atLimit;
+            QVERIFY(::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC) < 0);
+            scheduler.schedule(40ms, [&] { fired.push_back("a"); });
+            const auto cancelled = scheduler.schedule(20ms, [&] { fired.push_back("b"); });
+            scheduler.cancel(cancelled);
+        }
+        QVERIFY(runUntil([&] { return !fired.empty(); }));
+        runFor(100ms);
+        QCOMPARE(fired, std::vector<std::string>{"a"});
     }
 
     void theClipboardHoldsTheTextAlone() {

@@ -15,11 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Entries = std::vector<std::string>;
 
-// A link of the test's own: a dummy interface where the kernel has the driver, else a bridge.
-bool addLink() {
-    return (ip({"link", "add", "oriel0", "type", "dummy"}) ||
-            ip({"link", "add", "oriel0", "type", "bridge"})) &&
-           ip({"link", "set", "oriel0", "up"});
+// A link of the test's own, up so that its address counts as the LAN's.
+bool addUpLink() {
+    return addLink() && ip({"link", "set", "oriel0", "up"});
 }
 
 } // namespace
@@ -83,7 +81,7 @@ private slots:
         QVERIFY(controller.isRunning());
         QVERIFY(!controller.lanHost());
 
-        QVERIFY(addLink());
+        QVERIFY(addUpLink());
         QVERIFY(ip({"address", "add", "192.0.2.10/24", "dev", "oriel0"}));
         // The kernel's report arms the debounce.
         ORIEL_TRY_COMPARE(world_->clock().pendingCount(), std::size_t{1});
@@ -107,7 +105,7 @@ private slots:
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.isRunning());
         controller.stop();
-        QVERIFY(addLink());
+        QVERIFY(addUpLink());
         QVERIFY(ip({"address", "add", "192.0.2.10/24", "dev", "oriel0"}));
         runFor(300ms);
         controller.scheduleNetworkRefresh();
@@ -124,7 +122,7 @@ private slots:
         skipWithoutANetworkOfOurOwn();
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.isRunning());
-        QVERIFY(addLink());
+        QVERIFY(addUpLink());
         QVERIFY(ip({"address", "add", "192.0.2.10/24", "dev", "oriel0"}));
         runFor(300ms);
         controller.refreshStatus();

@@ -22,12 +22,6 @@ std::function<std::string()> agentObserver(ControllerWorld& world) {
     return [&world] { return world.runningAgents().empty() ? std::string("agent gone") : "agent running"; };
 }
 
-// The path of a file that cannot be made: a plain file stands where its folder should be.
-void blockFolder(const fs::path& folder) {
-    fs::remove_all(folder);
-    testsupport::writeFile(folder, "not a folder");
-}
-
 } // namespace
 
 class StartStopTest : public QObject {

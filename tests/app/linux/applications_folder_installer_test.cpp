@@ -100,15 +100,30 @@ TEST_F(ApplicationsFolderInstallerTest, AFailedCopyLeavesTheOlderCopyAsItWas) {
 }
 
 TEST_F(ApplicationsFolderInstallerTest, RefusesWhatItCannotCopy) {
-    // Run from the destination itself: replacing it would delete the source.
-    writeFile(user_ / copyName / "bin" / "oriel-bridge", "running copy");
-    EXPECT_THROW(installer(user_ / copyName / "bin" / "oriel-bridge").install(), InstallError);
-    EXPECT_EQ(readFile(user_ / copyName / "bin" / "oriel-bridge"), "running copy");
-
-    // Not in an install's bin folder: there is no install folder to copy.
+    // A copy already in place, which no refused install may touch.
+    const fs::path runningCopy = user_ / copyName / "bin" / "oriel-bridge";
+    writeFile(runningCopy, "running copy");
     writeFile(home_.path() / "build" / "oriel-bridge", "build tree");
-    EXPECT_THROW(installer(home_.path() / "build" / "oriel-bridge").install(), InstallError);
-    EXPECT_EQ(entries(user_), std::vector<std::string>{copyName});
+    writeFile(home_.path() / "usr" / "bin" / "oriel-bridge", "packaged build");
+    writeFile(home_.path() / "usr" / "bin" / "other-program", "another program");
+    struct Case {
+        const char* label;
+        fs::path executable;
+    };
+    const std::vector<Case> cases{
+        // Replacing the destination would delete the source.
+        {"run from the destination itself", runningCopy},
+        // There is no install folder to copy.
+        {"not in an install's bin folder", home_.path() / "build" / "oriel-bridge"},
+        // A prefix such as /usr: its other programs are not the application's to copy.
+        {"a bin folder shared with other programs", home_.path() / "usr" / "bin" / "oriel-bridge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_THROW(installer(c.executable).install(), InstallError);
+        EXPECT_EQ(readFile(runningCopy), "running copy");
+        EXPECT_EQ(entries(user_), std::vector<std::string>{copyName});
+    }
 }
 
 TEST_F(ApplicationsFolderInstallerTest, InsideAnApplicationsFolderIsAPlainPrefixTest) {

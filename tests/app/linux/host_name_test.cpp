@@ -1,3 +1,4 @@
+#include "app/linux/hostnamed.hpp"
 #include "app/linux/hostnamed_host_name.hpp"
 #include "private_bus.hpp"
 
@@ -8,7 +9,6 @@ namespace {
 
 using namespace test;
 
-constexpr char hostnamed[] = "org.freedesktop.hostname1";
 const QString hostnamedTemplate = ORIEL_FIXTURES_DIR "/dbusmock/hostnamed.py";
 
 TEST(HostnamedHostNameTest, PrettyNameThenHostNameThenKernelName) {
@@ -28,9 +28,9 @@ TEST(HostnamedHostNameTest, PrettyNameThenHostNameThenKernelName) {
     PrivateBus bus;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        bus.startMock(hostnamedTemplate, hostnamed, c.properties);
+        bus.startMock(hostnamedTemplate, hostnamed::service, c.properties);
         EXPECT_EQ(HostnamedHostName(bus.connection()).hostName(), c.expected);
-        bus.stopMock(hostnamed);
+        bus.stopMock(hostnamed::service);
     }
 
     SCOPED_TRACE("no hostnamed on the bus");

@@ -1,15 +1,11 @@
 #include "app/linux/netlink_change_monitor.hpp"
 #include "app/linux/netlink_messages.hpp"
 #include "event_loop.hpp"
-#include "platform/unique_fd.hpp"
+#include "own_network.hpp"
 
-#include <QProcess>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sched.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,70 +64,26 @@ TEST(NetlinkMessagesTest, OnlyKernelLinkAndAddressMessagesCount) {
     }
 }
 
-// A network namespace of the test's own, removed at the end; empty when the system refuses one.
-class NetworkNamespace {
-public:
-    NetworkNamespace()
-        : name_(QStringLiteral("oriel-test-%1").arg(::getpid())) {
-        if (QProcess::execute("ip", {"netns", "add", name_}) != 0) {
-            name_.clear();
-        }
-    }
-    ~NetworkNamespace() {
-        if (!name_.isEmpty()) {
-            QProcess::execute("ip", {"netns", "delete", name_});
-        }
-    }
-
-    bool exists() const { return !name_.isEmpty(); }
-
-    // Runs `ip` inside the namespace; whether it succeeded.
-    bool ip(const QStringList& arguments) const {
-        QProcess process;
-        process.start("ip", QStringList{"-n", name_} + arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-
-    // Runs `action` on this thread inside the namespace, then returns to the thread's own.
-    template <typename Action>
-    void enter(Action action) const {
-        const platform::UniqueFd own(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-        const platform::UniqueFd target(
-            ::open(("/run/netns/" + name_.toStdString()).c_str(), O_RDONLY | O_CLOEXEC));
-        ASSERT_GE(own.get(), 0);
-        ASSERT_GE(target.get(), 0);
-        ASSERT_EQ(::setns(target.get(), CLONE_NEWNET), 0) << std::strerror(errno);
-        action();
-        ASSERT_EQ(::setns(own.get(), CLONE_NEWNET), 0) << std::strerror(errno);
-    }
-
-private:
-    QString name_;
-};
-
 TEST(NetlinkChangeMonitorTest, ReportsAtStartThenOnInterfaceAndAddressChanges) {
-    const NetworkNamespace space;
-    if (!space.exists()) {
-        GTEST_SKIP() << "making a network namespace needs root (ip netns add was refused)";
+    if (!hasOwnNetwork()) {
+        GTEST_SKIP() << "changing links needs a network namespace of the test's own (root)";
     }
     NetlinkChangeMonitor monitor;
     int changes = 0;
     QObject::connect(&monitor, &NetworkChangeSource::changed, [&] { ++changes; });
-    space.enter([&] { monitor.start(); });
+    monitor.start();
 
     ASSERT_TRUE(runUntil([&] { return changes == 1; })) << "no first report";
     runFor(200ms);
     ASSERT_EQ(changes, 1);
 
-    // A dummy interface where the kernel has the driver, else a bridge: both are links of our own.
-    ASSERT_TRUE(space.ip({"link", "add", "oriel0", "type", "dummy"}) ||
-                space.ip({"link", "add", "oriel0", "type", "bridge"}));
+    ASSERT_TRUE(addLink());
     EXPECT_TRUE(runUntil([&] { return changes >= 2; })) << "no report of the new interface";
 
     const int before = changes;
-    ASSERT_TRUE(space.ip({"address", "add", "192.0.2.1/24", "dev", "oriel0"}));
+    ASSERT_TRUE(ip({"address", "add", "192.0.2.1/24", "dev", "oriel0"}));
     EXPECT_TRUE(runUntil([&] { return changes > before; })) << "no report of the new address";
+    ip({"link", "del", "oriel0"});
 }
 
 } // namespace

@@ -39,6 +39,10 @@ bool ip(std::initializer_list<const char*> arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool addLink() {
+    return ip({"link", "add", "oriel0", "type", "dummy"}) || ip({"link", "add", "oriel0", "type", "bridge"});
+}
+
 bool enterOwnNetwork() {
     ownNetwork = ::unshare(CLONE_NEWNET) == 0 && ip({"link", "set", "lo", "up"});
     return ownNetwork;

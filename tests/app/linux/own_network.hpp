@@ -15,4 +15,7 @@ bool hasOwnNetwork();
 // Runs `ip` with these arguments in the process's namespace; whether it succeeded.
 bool ip(std::initializer_list<const char*> arguments);
 
+// Adds the link "oriel0", left down: a dummy interface where the kernel has the driver, else a bridge.
+bool addLink();
+
 } // namespace oriel::app::test
