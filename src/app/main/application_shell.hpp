@@ -54,7 +54,7 @@ public:
 
     // For the views.
     Q_INVOKABLE void openWelcome();
-    // Stops the bridge and ends the application.
+    // Ends the application; the bridge stops once the event loop has returned.
     Q_INVOKABLE void quit();
     Q_INVOKABLE void openUrl(const QUrl& address);
     Q_INVOKABLE void openFolder(const QString& path);
@@ -68,7 +68,6 @@ signals:
     void welcomeShownChanged();
 
 private:
-    BridgeController& controller_;
     UserDefaults& defaults_;
     bool trayAvailable_;
     std::unique_ptr<PopoverWindow> popover_;
