@@ -109,8 +109,6 @@ QString ApplicationShell::chooseFolder(const QString& current) {
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, tr("Sélectionner"));
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.raise();
-    dialog.activateWindow();
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

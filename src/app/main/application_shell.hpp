@@ -49,9 +49,6 @@ public:
     // The popover as an ordinary window, where there is no tray.
     void showPopoverWindow();
 
-    PopoverWindow& popover() { return *popover_; }
-    WelcomeWindow& welcome() { return *welcome_; }
-
     // For the views.
     Q_INVOKABLE void openWelcome();
     // Ends the application; the bridge stops once the event loop has returned.
