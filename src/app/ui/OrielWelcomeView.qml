@@ -107,7 +107,7 @@ Item {
                     symbol: "wifi"
                     title: "Wi-Fi local (Bonjour)"
                     ok: view.controller.isRunning && view.controller.lanHost !== ""
-                    value: view.controller.lanHost !== "" ? Labels.lanAddressText(view.controller) : "Indisponible"
+                    value: Labels.lanAddressText(view.controller)
                 }
                 RowLayout {
                     id: iCloudRow
