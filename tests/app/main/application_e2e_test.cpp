@@ -146,7 +146,14 @@ public:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // Qt Quick's software scene graph gives the images of a window back only at its next frame,
         // which a window closed as the process ends never draws: those are not the program's leaks.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        // The suppressions need whole stacks to see which images they are.
+        const fs::path suppressions = home() / "leaks.supp";
+        testsupport::writeFile(suppressions, "leak:oriel::app::SymbolImageProvider::requestImage\n"
+                                             "leak:QSGRenderContext::textureForFactory\n");
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
+        environment.insert(
+            QStringLiteral("LSAN_OPTIONS"),
+            QStringLiteral("suppressions=%1").arg(QString::fromStdString(suppressions.string())));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
