@@ -19,7 +19,6 @@ namespace oriel::app {
 ApplicationShell::ApplicationShell(BridgeController& controller, UserDefaults& defaults, QQmlEngine& engine,
                                    bool trayAvailable, QObject* parent)
     : QObject(parent)
-    , controller_(controller)
     , defaults_(defaults)
     , trayAvailable_(trayAvailable) {
     // The views must never take these over.
@@ -88,7 +87,6 @@ void ApplicationShell::openWelcome() {
 }
 
 void ApplicationShell::quit() {
-    controller_.stop();
     QCoreApplication::quit();
 }
 
@@ -111,8 +109,6 @@ QString ApplicationShell::chooseFolder(const QString& current) {
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, tr("Sélectionner"));
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.raise();
-    dialog.activateWindow();
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }

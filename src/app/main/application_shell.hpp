@@ -49,12 +49,9 @@ public:
     // The popover as an ordinary window, where there is no tray.
     void showPopoverWindow();
 
-    PopoverWindow& popover() { return *popover_; }
-    WelcomeWindow& welcome() { return *welcome_; }
-
     // For the views.
     Q_INVOKABLE void openWelcome();
-    // Stops the bridge and ends the application.
+    // Ends the application; the bridge stops once the event loop has returned.
     Q_INVOKABLE void quit();
     Q_INVOKABLE void openUrl(const QUrl& address);
     Q_INVOKABLE void openFolder(const QString& path);
@@ -68,7 +65,6 @@ signals:
     void welcomeShownChanged();
 
 private:
-    BridgeController& controller_;
     UserDefaults& defaults_;
     bool trayAvailable_;
     std::unique_ptr<PopoverWindow> popover_;

@@ -70,7 +70,6 @@ int run(int argc, char** argv) {
                      &ApplicationShell::showWelcomeRequested);
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &shell,
                      &ApplicationShell::quit);
-    QObject::connect(&engine, &QQmlEngine::quit, &shell, &ApplicationShell::quit);
     icon.show();
     if (!trayAvailable) {
         std::cerr << "[Bridge] no system tray: the bridge's panel opens as a window\n";

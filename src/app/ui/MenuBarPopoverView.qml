@@ -137,56 +137,11 @@ Item {
             }
         }
 
-        // Install banner.
-        Rectangle {
-            objectName: "installBanner"
+        InstallBanner {
             Layout.fillWidth: true
-            visible: !view.controller.isInApplicationsFolder
-            implicitHeight: installRow.implicitHeight + 18
-            radius: 10
-            color: Theme.withOpacity(Theme.blue, 0.1)
-
-            RowLayout {
-                id: installRow
-                anchors.fill: parent
-                anchors.margins: 9
-                spacing: 8
-
-                Symbol {
-                    name: "arrow.down.app.fill"
-                    color: Theme.blue
-                    size: 16
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 1
-
-                    Text {
-                        Layout.fillWidth: true
-                        text: "Installer dans Applications"
-                        color: Theme.primary
-                        font.pixelSize: Theme.caption
-                        font.weight: Font.DemiBold
-                        wrapMode: Text.Wrap
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: "Requis pour le lancement automatique au démarrage."
-                        color: Theme.secondary
-                        font.pixelSize: Theme.caption2
-                        wrapMode: Text.Wrap
-                    }
-                }
-                OrielButton {
-                    objectName: "installButton"
-                    look: "prominent"
-                    controlSize: "small"
-                    text: "Installer"
-                    textSize: Theme.caption2
-                    textWeight: Font.DemiBold
-                    onClicked: view.controller.installInApplications()
-                }
-            }
+            compact: true
+            controller: view.controller
+            message: "Requis pour le lancement automatique au démarrage."
         }
 
         NoticeBanner {
@@ -284,49 +239,11 @@ Item {
             }
         }
 
-        // Pairing card.
-        Rectangle {
-            objectName: "pairingCard"
+        PairingCard {
             Layout.fillWidth: true
-            implicitHeight: pairing.implicitHeight + 24
-            radius: 12
-            color: Theme.withOpacity(Theme.quaternary, 0.45)
-
-            ColumnLayout {
-                id: pairing
-                anchors.fill: parent
-                anchors.margins: 12
-                spacing: 8
-
-                QrCodeImage {
-                    Layout.alignment: Qt.AlignHCenter
-                    visible: view.controller.qrImage.toString() !== ""
-                    source: view.controller.qrImage
-                    side: 152
-                    radius: 12
-                    shadowBlur: 4
-                    shadowOffsetY: 1
-                }
-                Text {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: "Ouvrez Oriel sur iPhone → Connecter mon Mac → Scanner le QR code"
-                    color: Theme.secondary
-                    font.pixelSize: Theme.caption2
-                    wrapMode: Text.Wrap
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
-
-                    CopyLinkButton {
-                        objectName: "copyLinkButton"
-                        Layout.fillWidth: true
-                        controller: view.controller
-                        textWeight: Font.Medium
-                    }
-                }
-            }
+            compact: true
+            controller: view.controller
+            instructions: "Ouvrez Oriel sur iPhone → Connecter mon Mac → Scanner le QR code"
         }
 
         NetworksSection {

@@ -36,7 +36,7 @@ ColumnLayout {
         }
         Text {
             objectName: "wifiValue"
-            text: section.controller.lanHost !== "" ? Labels.lanAddressText(section.controller) : "Indisponible"
+            text: Labels.lanAddressText(section.controller)
             color: Theme.secondary
             font.pixelSize: Theme.caption
             font.family: Theme.monospace

@@ -75,94 +75,16 @@ Item {
             }
         }
 
-        // Install banner.
-        Rectangle {
-            objectName: "installBanner"
+        InstallBanner {
             Layout.fillWidth: true
-            visible: !view.controller.isInApplicationsFolder
-            implicitHeight: installRow.implicitHeight + 20
-            radius: 10
-            color: Theme.withOpacity(Theme.blue, 0.1)
-
-            RowLayout {
-                id: installRow
-                anchors.fill: parent
-                anchors.margins: 10
-                spacing: 10
-
-                Symbol {
-                    name: "arrow.down.app.fill"
-                    color: Theme.blue
-                    size: 18
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-
-                    Text {
-                        Layout.fillWidth: true
-                        text: "Installer dans Applications"
-                        color: Theme.primary
-                        font.pixelSize: Theme.caption
-                        font.weight: Font.DemiBold
-                        wrapMode: Text.Wrap
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: "Déplacez Oriel Bridge dans Applications pour le lancement automatique."
-                        color: Theme.secondary
-                        font.pixelSize: Theme.caption2
-                        wrapMode: Text.Wrap
-                    }
-                }
-                OrielButton {
-                    objectName: "installButton"
-                    look: "prominent"
-                    controlSize: "small"
-                    text: "Installer"
-                    onClicked: view.controller.installInApplications()
-                }
-            }
+            controller: view.controller
+            message: "Déplacez Oriel Bridge dans Applications pour le lancement automatique."
         }
 
-        // Pairing card.
-        Rectangle {
-            objectName: "pairingCard"
+        PairingCard {
             Layout.fillWidth: true
-            implicitHeight: pairing.implicitHeight + 28
-            radius: 14
-            color: Theme.withOpacity(Theme.quaternary, 0.45)
-
-            ColumnLayout {
-                id: pairing
-                anchors.fill: parent
-                anchors.margins: 14
-                spacing: 10
-
-                QrCodeImage {
-                    Layout.alignment: Qt.AlignHCenter
-                    visible: view.controller.qrImage.toString() !== ""
-                    source: view.controller.qrImage
-                    side: 170
-                    radius: 14
-                    shadowBlur: 5
-                    shadowOffsetY: 2
-                }
-                Text {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: "Ouvrez Oriel sur votre iPhone ou iPad → Connecter mon Mac → Scanner le QR code"
-                    color: Theme.secondary
-                    font.pixelSize: Theme.caption
-                    wrapMode: Text.Wrap
-                }
-                CopyLinkButton {
-                    objectName: "copyLinkButton"
-                    Layout.fillWidth: true
-                    controller: view.controller
-                    textWeight: Font.DemiBold
-                }
-            }
+            controller: view.controller
+            instructions: "Ouvrez Oriel sur votre iPhone ou iPad → Connecter mon Mac → Scanner le QR code"
         }
 
         // Status card.
@@ -185,7 +107,7 @@ Item {
                     symbol: "wifi"
                     title: "Wi-Fi local (Bonjour)"
                     ok: view.controller.isRunning && view.controller.lanHost !== ""
-                    value: view.controller.lanHost !== "" ? Labels.lanAddressText(view.controller) : "Indisponible"
+                    value: Labels.lanAddressText(view.controller)
                 }
                 RowLayout {
                     id: iCloudRow

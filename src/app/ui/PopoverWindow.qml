@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Window
 
 // The window that shows the popover: frameless against the tray icon, or an ordinary window where no
 // tray can hold the icon. The shell places it, shows it and hides it.
-Window {
+FittedWindow {
     id: window
 
     required property var controller
@@ -11,25 +10,18 @@ Window {
     // False: an ordinary window with its frame, which stays open when it loses the focus.
     property bool attachedToTray: true
 
-    title: "Oriel Bridge for Antigravity"
     flags: attachedToTray ? (Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint) : Qt.Window
-    width: view.implicitWidth
-    height: view.implicitHeight
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
-    color: Theme.background
+    view: popoverView
 
     // Every opening starts without the token alert.
     onVisibleChanged: {
         if (!visible) {
-            view.confirmRotate = false
+            popoverView.confirmRotate = false
         }
     }
 
     MenuBarPopoverView {
-        id: view
+        id: popoverView
         objectName: "popoverView"
         controller: window.controller
         shell: window.shell

@@ -25,12 +25,13 @@ QImage render(const QString& path, QSize size) {
     return image;
 }
 
-} // namespace
-
+// Whether `name` is one of the symbols.
 bool hasSymbol(const QString& name) {
     // A name is a file name: no folder, no way out of the symbols.
     return !name.isEmpty() && !name.contains(u'/') && QFile::exists(symbolPath(name));
 }
+
+} // namespace
 
 QImage renderSymbol(const QString& name, QSize size, const QColor& color) {
     if (!hasSymbol(name)) {

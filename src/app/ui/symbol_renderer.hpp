@@ -9,9 +9,6 @@ namespace oriel::app {
 
 // The application's drawings: the monochrome symbols of the interface and the application's icon.
 
-// Whether `name` is one of the symbols.
-bool hasSymbol(const QString& name);
-
 // The symbol `name` at `size` pixels in `color` on a transparent background: what the drawing paints
 // black becomes `color`, what it paints white is a hole. A null image when the symbol is unknown.
 QImage renderSymbol(const QString& name, QSize size, const QColor& color);

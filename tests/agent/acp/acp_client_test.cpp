@@ -26,6 +26,7 @@ using testing::ClientHarness;
 using testing::eventually;
 using testing::FakeAgentHome;
 using testing::processExists;
+using testing::processState;
 using testing::ScopedEnv;
 
 // A fake agent installed under a temporary HOME, and a client on an io_context of its own. The home
@@ -63,15 +64,6 @@ std::string pidsGone(const std::vector<json::object>& launches, std::size_t upTo
         }
     }
     return alive;
-}
-
-// The state letter of a process, 'Z' for a zombie; '?' once it is gone.
-char processState(long pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const auto end = stat.rfind(')');
-    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 // The bytes written to a process's standard input that it has not read yet.

@@ -124,4 +124,12 @@ bool processExists(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
+char processState(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const auto end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
 } // namespace oriel::agent::testing

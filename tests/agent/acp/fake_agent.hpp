@@ -125,4 +125,7 @@ private:
 // Whether a process with this pid exists (a zombie included).
 bool processExists(long pid);
 
+// The state letter of a process, 'Z' for a zombie; '?' once it is gone.
+char processState(long pid);
+
 } // namespace oriel::agent::testing

@@ -1,7 +1,9 @@
 // The whole program under Xvfb and a session bus of the test's own (the test runs under xvfb-run and
 // dbus-run-session), with the fake agent.
 
+#include "agent/acp/fake_agent.hpp"
 #include "status_notifier_watcher.hpp"
+#include "support/free_port.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/lan/bridge_config.hpp"
 
@@ -18,14 +20,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -53,13 +52,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QThread::msleep(20);
     }
     return true;
-}
-
-// A port nothing listens on now.
-std::uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::tcp::v4(), 0});
-    return acceptor.local_endpoint().port();
 }
 
 struct ShownWindow {
@@ -111,41 +103,31 @@ std::optional<ShownWindow> shownWindowOfWidth(int width) {
 
 // Whether the process exists and has not ended (a zombie has ended).
 bool processRuns(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return false;
-    }
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const char state = agent::testing::processState(pid);
+    return state != '?' && state != 'Z';
 }
 
 // A temporary HOME with the fake agent at $HOME/.gemini/bin/agy and pairing settings on a free port.
 class BridgeHome {
 public:
-    explicit BridgeHome(bool welcomeShown)
-        : home_("/tmp/oriel-app-") {
-        const fs::path bin = home() / ".gemini" / "bin";
-        fs::create_directories(bin);
-        fs::copy_file(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py", bin / "agy");
-        fs::permissions(bin / "agy", fs::perms::owner_all);
-        testsupport::writeFile(home() / "fake-agy" / "scenario.json",
-                               R"({"on": {"session/list": [{"respond": {"sessions": []}}]}})");
-        transport::BridgeConfig::loadOrCreate({.port = freePort()});
+    explicit BridgeHome(bool welcomeShown) {
+        agentHome_.installAgent();
+        agentHome_.writeScenario(
+            boost::json::parse(R"({"on": {"session/list": [{"respond": {"sessions": []}}]}})"));
+        transport::BridgeConfig::loadOrCreate({.port = testsupport::freePort()});
         if (welcomeShown) {
             testsupport::writeFile(home() / ".config" / "larkmoor" / "OrielBridge.conf",
                                    "[General]\noriel.welcomeShownV1=true\n");
         }
     }
 
-    const fs::path& home() const { return home_.path(); }
+    const fs::path& home() const { return agentHome_.home(); }
 
     // The pids of the agents the bridge started.
     std::vector<long> agentPids() const {
         std::vector<long> pids;
-        std::ifstream launches(home() / "fake-agy" / "launches.jsonl");
-        for (std::string line; std::getline(launches, line);) {
-            pids.push_back(boost::json::parse(line).as_object().at("pid").to_number<long>());
+        for (const auto& launch : agentHome_.launches()) {
+            pids.push_back(launch.at("pid").to_number<long>());
         }
         return pids;
     }
@@ -164,7 +146,14 @@ public:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // Qt Quick's software scene graph gives the images of a window back only at its next frame,
         // which a window closed as the process ends never draws: those are not the program's leaks.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        // The suppressions need whole stacks to see which images they are.
+        const fs::path suppressions = home() / "leaks.supp";
+        testsupport::writeFile(suppressions, "leak:oriel::app::SymbolImageProvider::requestImage\n"
+                                             "leak:QSGRenderContext::textureForFactory\n");
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
+        environment.insert(
+            QStringLiteral("LSAN_OPTIONS"),
+            QStringLiteral("suppressions=%1").arg(QString::fromStdString(suppressions.string())));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
@@ -176,7 +165,7 @@ public:
     }
 
 private:
-    testsupport::TemporaryHome home_;
+    agent::testing::FakeAgentHome agentHome_;
 };
 
 // Ends the program as a logout does, and waits for it.

@@ -2,7 +2,7 @@
 """Installs the program with `cmake --install` into a folder whose name needs quoting, then checks
 the folder: the program, its icon and a desktop launcher whose Exec starts that very program; and
 that the folder still works once moved (no path of the build or of the first folder inside the
-program)."""
+program). A folder whose name holds a control character that no launcher can hold is refused."""
 import os
 import shutil
 import subprocess
@@ -67,7 +67,8 @@ def check(condition, message):
 def main():
     build = sys.argv[1]
     with tempfile.TemporaryDirectory() as root:
-        prefix = os.path.join(root, 'Oriel "Bridge" $HOME 100% `x`')
+        # A line break left unescaped would end the key there and start another.
+        prefix = os.path.join(root, 'Oriel "Bridge" $HOME 100% `x`\tone\nline')
         subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
 
         program = os.path.join(prefix, "bin", "oriel-bridge")
@@ -77,9 +78,9 @@ def main():
         launcher = entry(os.path.join(prefix, "share/applications/oriel-bridge.desktop"))
         check(launcher.get("Name") == "Oriel Bridge for Antigravity", "launcher name")
         check(launcher.get("Icon") == "oriel-bridge", "launcher icon")
+        check(unescape_string(launcher["TryExec"]) == program, "TryExec: " + launcher["TryExec"])
         check(split_exec(unescape_string(launcher["Exec"])) == [program],
               "Exec does not start the installed program: " + launcher["Exec"])
-        check(unescape_string(launcher["TryExec"]) == program, "TryExec: " + launcher["TryExec"])
 
         dynamic = subprocess.run(["readelf", "-d", program], check=True, capture_output=True, text=True).stdout
         for line in dynamic.splitlines():
@@ -90,6 +91,15 @@ def main():
         shutil.move(prefix, moved)
         with open(os.path.join(moved, "bin", "oriel-bridge"), "rb") as f:
             check(prefix.encode() not in f.read(), "the program names the folder it was installed to")
+
+        # Only the launcher's part of the install, which is where the refusal is.
+        refused = os.path.join(root, "bell\x07")
+        sources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../src/app/main")
+        result = subprocess.run(["cmake", "-DCMAKE_INSTALL_PREFIX=" + refused,
+                                 "-DORIEL_LAUNCHER_TEMPLATE=" + os.path.join(sources, "oriel-bridge.desktop.in"),
+                                 "-P", os.path.join(sources, "install_launcher.cmake")], capture_output=True)
+        check(result.returncode != 0, "a folder whose name holds a control character was accepted")
+        check(not os.path.exists(os.path.join(refused, "share")), "a launcher was written for that folder")
     print("1 passed, 0 failed")
 
 

@@ -9,8 +9,7 @@ extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:oriel::app::renderSymbol\n"
-           "leak:oriel::app::renderAppIcon\n"
+    return "leak:oriel::app::SymbolImageProvider::requestImage\n"
            "leak:QSGRenderContext::textureForFactory\n";
 }
 

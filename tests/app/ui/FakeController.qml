@@ -12,14 +12,11 @@ QtObject {
             engineVersion: "",
             activeSessions: []
         })
-    property string hostName: "atelier"
     property string lanHost: "192.168.1.20"
     property var config: ({
             port: 8787,
-            workspacesRoot: "/home/ana/Developer",
-            defaultPermissionLevel: "autoApproveSafe"
+            workspacesRoot: "/home/ana/Developer"
         })
-    property string pairingURL: "tidewell://pair?host=192.168.1.20&port=8787"
     property url qrImage: ""
     property string lastError: ""
     property bool hasLastError: false
@@ -52,8 +49,6 @@ QtObject {
     function start() { record("start", []) }
     function stop() { record("stop", []) }
     function restartAfterDelay() { record("restartAfterDelay", []) }
-    function scheduleNetworkRefresh() { record("scheduleNetworkRefresh", []) }
-    function refreshSidecarStatus() { record("refreshSidecarStatus", []) }
     function installSidecar() { record("installSidecar", []) }
     function copyPairingURL() { record("copyPairingURL", []) }
     function regenerateToken() { record("regenerateToken", []) }

@@ -3,50 +3,10 @@ import QtTest
 import Oriel.Views
 
 // The popover's pairing card, networks, footer and legal line.
-TestCase {
-    id: testCase
+ViewTestCase {
     name: "PopoverPairing"
-    width: 420
-    height: 1200
-    visible: true
-    when: windowShown
-
-    Component {
-        id: fixtureComponent
+    fixture: Component {
         PopoverFixture {}
-    }
-
-    function makePopover(controllerProperties) {
-        const fixture = createTemporaryObject(fixtureComponent, testCase)
-        verify(fixture)
-        Object.assign(fixture.controller, controllerProperties || {})
-        // Only what the view does from now on counts.
-        fixture.controller.calls = []
-        waitForRendering(fixture.view)
-        return fixture
-    }
-
-    // Text keeps its colour in 8 bits a channel: compare to that precision.
-    function sameColor(actual, expected) {
-        return ["r", "g", "b", "a"].every(channel => Math.abs(actual[channel] - expected[channel]) < 1 / 255 + 1e-6)
-    }
-
-    // The last test's objects go, and the window draws a frame without them, before the window
-    // itself goes: only a frame gives their images back to the scene graph.
-    function cleanupTestCase() {
-        wait(0)
-        waitForRendering(testCase, 2000)
-    }
-
-    function child(item, name) {
-        const found = findChild(item, name)
-        verify(found, "no item named " + name)
-        return found
-    }
-
-    function screenshot(item, name) {
-        waitForRendering(item)
-        grabImage(item).save(screenshotFolder + "/" + name + ".png")
     }
 
     function test_copyLinkButton_data() {
@@ -57,7 +17,7 @@ TestCase {
     }
 
     function test_copyLinkButton(data) {
-        const popover = makePopover({ copiedFeedback: data.copied, qrImage: sampleQrImage })
+        const popover = make({ copiedFeedback: data.copied, qrImage: sampleQrImage })
         const button = child(popover.view, "copyLinkButton")
         compare(button.text, data.text)
         compare(button.symbol, data.symbol)
@@ -69,7 +29,7 @@ TestCase {
     }
 
     function test_qrCodeOnlyWhenThereIsOne() {
-        const popover = makePopover({ qrImage: sampleQrImage })
+        const popover = make({ qrImage: sampleQrImage })
         const image = child(popover.view, "qrImage")
         verify(image.parent.visible)
         tryCompare(image, "status", Image.Ready)
@@ -88,7 +48,7 @@ TestCase {
     }
 
     function test_wifiRow(data) {
-        const popover = makePopover({ lanHost: data.lanHost, config: { port: data.port, workspacesRoot: "/w" } })
+        const popover = make({ lanHost: data.lanHost, config: { port: data.port, workspacesRoot: "/w" } })
         compare(child(popover.view, "wifiValue").text, data.text)
     }
 
@@ -111,7 +71,7 @@ TestCase {
     }
 
     function test_iCloudRow(data) {
-        const popover = makePopover({ cloudKitStatus: data.status, cloudKitStatusLabel: data.label,
+        const popover = make({ cloudKitStatus: data.status, cloudKitStatusLabel: data.label,
                                       cloudKitError: data.error })
         const badge = child(popover.view, "iCloudStatusBadge")
         const button = child(popover.view, "openICloudButton")
@@ -146,7 +106,7 @@ TestCase {
     }
 
     function test_desktopSyncRow(data) {
-        const popover = makePopover({ agyInstalled: data.agy, sidecarInstalled: data.installed,
+        const popover = make({ agyInstalled: data.agy, sidecarInstalled: data.installed,
                                       sidecarLive: data.live })
         const row = child(popover.view, "desktopSyncRow")
         compare(row.visible, data.agy)
@@ -168,7 +128,7 @@ TestCase {
     }
 
     function test_restart(data) {
-        const popover = makePopover({ isRunning: data.running })
+        const popover = make({ isRunning: data.running })
         mouseClick(child(popover.view, "restartButton"))
         compare(popover.controller.callNames(), data.calls)
     }
@@ -179,7 +139,7 @@ TestCase {
     }
 
     function test_qrButtonOpensTheWelcomeWindow() {
-        const popover = makePopover()
+        const popover = make()
         openWelcomeSpy.clear()
         openWelcomeSpy.target = popover.view
         const button = child(popover.view, "qrButton")
@@ -190,14 +150,14 @@ TestCase {
     }
 
     function test_quitButtonStopsThenQuits() {
-        const popover = makePopover()
+        const popover = make()
         mouseClick(child(popover.view, "quitButton"))
         compare(popover.controller.callNames(), ["stop"])
         compare(popover.shell.callNames(), ["quit"])
     }
 
     function test_quitShortcut() {
-        const byKeys = makePopover()
+        const byKeys = make()
         byKeys.view.Window.window.requestActivate()
         tryVerify(() => byKeys.view.Window.active)
         byKeys.view.forceActiveFocus()
@@ -207,7 +167,7 @@ TestCase {
     }
 
     function test_legalLinks() {
-        const popover = makePopover()
+        const popover = make()
         mouseClick(child(popover.view, "termsLink"))
         mouseClick(child(popover.view, "privacyLink"))
         compare(popover.shell.calls, [

@@ -3,55 +3,15 @@ import QtTest
 import Oriel.Views
 
 // The popover's header, banners, counters and "Sessions actives" list.
-TestCase {
-    id: testCase
+ViewTestCase {
     name: "PopoverStatus"
-    width: 420
-    height: 1200
-    visible: true
-    when: windowShown
-
-    Component {
-        id: fixtureComponent
+    fixture: Component {
         PopoverFixture {}
-    }
-
-    function makePopover(controllerProperties) {
-        const fixture = createTemporaryObject(fixtureComponent, testCase)
-        verify(fixture)
-        Object.assign(fixture.controller, controllerProperties || {})
-        // Only what the view does from now on counts.
-        fixture.controller.calls = []
-        waitForRendering(fixture.view)
-        return fixture
-    }
-
-    // Text keeps its colour in 8 bits a channel: compare to that precision.
-    function sameColor(actual, expected) {
-        return ["r", "g", "b", "a"].every(channel => Math.abs(actual[channel] - expected[channel]) < 1 / 255 + 1e-6)
-    }
-
-    // The last test's objects go, and the window draws a frame without them, before the window
-    // itself goes: only a frame gives their images back to the scene graph.
-    function cleanupTestCase() {
-        wait(0)
-        waitForRendering(testCase, 2000)
-    }
-
-    function child(item, name) {
-        const found = findChild(item, name)
-        verify(found, "no item named " + name)
-        return found
     }
 
     function summary(fields) {
         return Object.assign({ sessionCount: 0, runningSessionCount: 0, pendingApprovalCount: 0,
                                engineVersion: "", activeSessions: [] }, fields)
-    }
-
-    function screenshot(item, name) {
-        waitForRendering(item)
-        grabImage(item).save(screenshotFolder + "/" + name + ".png")
     }
 
     function test_statusLine_data() {
@@ -74,7 +34,7 @@ TestCase {
     }
 
     function test_statusLine(data) {
-        const popover = makePopover({
+        const popover = make({
             isStarting: data.isStarting,
             isRunning: data.isRunning,
             connectedClients: data.clients,
@@ -103,7 +63,7 @@ TestCase {
     }
 
     function test_banners(data) {
-        const popover = makePopover({
+        const popover = make({
             isInApplicationsFolder: data.inApplications,
             agyInstalled: data.agy,
             hasLastError: data.hasError,
@@ -124,7 +84,7 @@ TestCase {
     }
 
     function test_longErrorIsCutAfterThreeLines() {
-        const popover = makePopover({
+        const popover = make({
             hasLastError: true,
             lastError: "Relance impossible : " + "la copie installée ne répond pas. ".repeat(12)
         })
@@ -134,7 +94,7 @@ TestCase {
     }
 
     function test_installButtonCopiesIntoApplications() {
-        const popover = makePopover({ isInApplicationsFolder: false })
+        const popover = make({ isInApplicationsFolder: false })
         mouseClick(child(popover.view, "installButton"))
         compare(popover.controller.callNames(), ["installInApplications"])
     }
@@ -149,7 +109,7 @@ TestCase {
     }
 
     function test_counters(data) {
-        const popover = makePopover({ summary: summary(data.summary) })
+        const popover = make({ summary: summary(data.summary) })
         const pills = ["sessionsPill", "runningPill", "approvalsPill", "enginePill"]
         const titles = ["Sessions", "En cours", "Approbations", "Moteur"]
         for (let index = 0; index < pills.length; ++index) {
@@ -173,7 +133,7 @@ TestCase {
             { id: "D", title: "Annulation", workspaceName: "web", cwd: "/srv/web", status: "cancelling",
               source: "companion" },
         ]
-        const popover = makePopover({
+        const popover = make({
             summary: summary({ sessionCount: 6, runningSessionCount: 2, pendingApprovalCount: 1,
                                engineVersion: "1.4.2", activeSessions: sessions }),
             connectedClients: 1,
@@ -203,12 +163,12 @@ TestCase {
     }
 
     function test_noActiveSessionsHidesTheSection() {
-        const popover = makePopover({ summary: summary({ sessionCount: 3 }) })
+        const popover = make({ summary: summary({ sessionCount: 3 }) })
         verify(!child(popover.view, "activeSessionsSection").visible)
     }
 
     function test_runSwitch() {
-        const stopped = makePopover({ isRunning: false })
+        const stopped = make({ isRunning: false })
         const offSwitch = child(stopped.view, "runSwitch")
         verify(!offSwitch.checked)
         mouseClick(offSwitch)
@@ -218,11 +178,11 @@ TestCase {
         stopped.controller.isRunning = true
         verify(offSwitch.checked)
 
-        const running = makePopover({ isRunning: true })
+        const running = make({ isRunning: true })
         mouseClick(child(running.view, "runSwitch"))
         compare(running.controller.callNames(), ["stop"])
 
-        const starting = makePopover({ isRunning: false, isStarting: true })
+        const starting = make({ isRunning: false, isStarting: true })
         const busySwitch = child(starting.view, "runSwitch")
         verify(!busySwitch.enabled)
         mouseClick(busySwitch)

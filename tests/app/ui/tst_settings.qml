@@ -3,54 +3,14 @@ import QtTest
 import Oriel.Views
 
 // The popover's settings: launch at login, keep-awake, the projects folder and the token.
-TestCase {
-    id: testCase
+ViewTestCase {
     name: "Settings"
-    width: 420
-    height: 1200
-    visible: true
-    when: windowShown
-
-    Component {
-        id: fixtureComponent
+    fixture: Component {
         PopoverFixture {}
     }
 
-    function makePopover(controllerProperties) {
-        const fixture = createTemporaryObject(fixtureComponent, testCase)
-        verify(fixture)
-        Object.assign(fixture.controller, controllerProperties || {})
-        // Only what the view does from now on counts.
-        fixture.controller.calls = []
-        waitForRendering(fixture.view)
-        return fixture
-    }
-
-    // Text keeps its colour in 8 bits a channel: compare to that precision.
-    function sameColor(actual, expected) {
-        return ["r", "g", "b", "a"].every(channel => Math.abs(actual[channel] - expected[channel]) < 1 / 255 + 1e-6)
-    }
-
-    // The last test's objects go, and the window draws a frame without them, before the window
-    // itself goes: only a frame gives their images back to the scene graph.
-    function cleanupTestCase() {
-        wait(0)
-        waitForRendering(testCase, 2000)
-    }
-
-    function child(item, name) {
-        const found = findChild(item, name)
-        verify(found, "no item named " + name)
-        return found
-    }
-
-    function screenshot(item, name) {
-        waitForRendering(item)
-        grabImage(item).save(screenshotFolder + "/" + name + ".png")
-    }
-
     function test_launchAtLogin() {
-        const outside = makePopover({ isInApplicationsFolder: false, launchAtLoginRequiresApproval: true })
+        const outside = make({ isInApplicationsFolder: false, launchAtLoginRequiresApproval: true })
         const disabled = child(outside.view, "launchAtLoginCheckBox")
         compare(disabled.text, "Lancer au démarrage du Mac")
         verify(!disabled.enabled)
@@ -63,7 +23,7 @@ TestCase {
         compare(outside.shell.callNames(), ["openLoginItemsSettings"])
         compare(outside.controller.calls, [])
 
-        const inside = makePopover({ isInApplicationsFolder: true })
+        const inside = make({ isInApplicationsFolder: true })
         const box = child(inside.view, "launchAtLoginCheckBox")
         verify(box.enabled)
         verify(!child(inside.view, "allowLoginItemButton").visible)
@@ -76,7 +36,7 @@ TestCase {
     }
 
     function test_keepAwake() {
-        const popover = makePopover({ keepAwakeWhileActive: true, isKeepAwakeHeld: false })
+        const popover = make({ keepAwakeWhileActive: true, isKeepAwakeHeld: false })
         const box = child(popover.view, "keepAwakeCheckBox")
         const badge = child(popover.view, "awakeBadge")
         compare(box.text, "Empêcher la veille pendant une tâche active")
@@ -92,7 +52,7 @@ TestCase {
 
     function test_projectsFolder() {
         const longRoot = "/home/ana/Documents/Clients/Larkmoor/Produits/Oriel/Espaces de travail/projets-2024"
-        const popover = makePopover({ config: { port: 8787, workspacesRoot: longRoot } })
+        const popover = make({ config: { port: 8787, workspacesRoot: longRoot } })
         const path = child(popover.view, "workspacesRoot")
         compare(path.text, longRoot)
         verify(path.truncated)
@@ -109,7 +69,7 @@ TestCase {
     }
 
     function test_regenerationConfirmsFirst() {
-        const popover = makePopover({ qrImage: sampleQrImage })
+        const popover = make({ qrImage: sampleQrImage })
         const alert = child(popover.view, "regenerateAlert")
         const regenerate = child(popover.view, "regenerateButton")
 

@@ -3,51 +3,12 @@ import QtTest
 import Oriel.Views
 
 // The welcome window's content.
-TestCase {
-    id: testCase
+ViewTestCase {
     name: "Welcome"
     width: 480
     height: 1000
-    visible: true
-    when: windowShown
-
-    Component {
-        id: fixtureComponent
+    fixture: Component {
         WelcomeFixture {}
-    }
-
-    function makeWelcome(controllerProperties, shellProperties) {
-        const fixture = createTemporaryObject(fixtureComponent, testCase)
-        verify(fixture)
-        Object.assign(fixture.controller, controllerProperties || {})
-        // Only what the view does from now on counts.
-        fixture.controller.calls = []
-        Object.assign(fixture.shell, shellProperties || {})
-        waitForRendering(fixture.view)
-        return fixture
-    }
-
-    // Text keeps its colour in 8 bits a channel: compare to that precision.
-    function sameColor(actual, expected) {
-        return ["r", "g", "b", "a"].every(channel => Math.abs(actual[channel] - expected[channel]) < 1 / 255 + 1e-6)
-    }
-
-    // The last test's objects go, and the window draws a frame without them, before the window
-    // itself goes: only a frame gives their images back to the scene graph.
-    function cleanupTestCase() {
-        wait(0)
-        waitForRendering(testCase, 2000)
-    }
-
-    function child(item, name) {
-        const found = findChild(item, name)
-        verify(found, "no item named " + name)
-        return found
-    }
-
-    function screenshot(item, name) {
-        waitForRendering(item)
-        grabImage(item).save(screenshotFolder + "/" + name + ".png")
     }
 
     function test_applicationsFolder_data() {
@@ -58,7 +19,7 @@ TestCase {
     }
 
     function test_applicationsFolder(data) {
-        const welcome = makeWelcome({ isInApplicationsFolder: data.inApplications, qrImage: sampleQrImage })
+        const welcome = make({ isInApplicationsFolder: data.inApplications, qrImage: sampleQrImage })
         compare(child(welcome.view, "installBanner").visible, !data.inApplications)
         compare(child(welcome.view, "launchAtLoginCheckBox").enabled, data.inApplications)
         if (!data.inApplications) {
@@ -69,7 +30,7 @@ TestCase {
     }
 
     function test_pairingCard() {
-        const welcome = makeWelcome({ qrImage: "" })
+        const welcome = make({ qrImage: "" })
         verify(!child(welcome.view, "qrImage").parent.visible)
         const button = child(welcome.view, "copyLinkButton")
         verify(button.visible)
@@ -98,7 +59,7 @@ TestCase {
     }
 
     function test_statusCard(data) {
-        const welcome = makeWelcome({ isRunning: data.running, lanHost: data.lanHost, cloudKitStatus: data.cloud,
+        const welcome = make({ isRunning: data.running, lanHost: data.lanHost, cloudKitStatus: data.cloud,
                                       cloudKitStatusLabel: data.cloudLabel, agyInstalled: data.agy })
         const rows = [["wifiRow", data.wifi], ["agentRow", data.agent]]
         for (const [name, expected] of rows) {
@@ -126,7 +87,7 @@ TestCase {
     }
 
     function test_checkBoxesWriteThroughTheController() {
-        const welcome = makeWelcome({ isInApplicationsFolder: true, keepAwakeWhileActive: false })
+        const welcome = make({ isInApplicationsFolder: true, keepAwakeWhileActive: false })
         mouseClick(child(welcome.view, "launchAtLoginCheckBox"))
         mouseClick(child(welcome.view, "keepAwakeCheckBox"))
         compare(welcome.controller.calls, [
@@ -143,7 +104,7 @@ TestCase {
     }
 
     function test_finishButton(data) {
-        const welcome = makeWelcome({}, { acceptedEULA: data.accepted })
+        const welcome = make({}, { acceptedEULA: data.accepted })
         const finish = child(welcome.view, "finishButton")
         compare(finish.text, data.label)
         screenshot(welcome.view, "welcome-finish-" + data.tag.replace(/ /g, "-"))
@@ -156,7 +117,7 @@ TestCase {
     }
 
     function test_legalLinks() {
-        const welcome = makeWelcome()
+        const welcome = make()
         mouseClick(child(welcome.view, "termsLink"))
         mouseClick(child(welcome.view, "privacyLink"))
         compare(welcome.shell.calls, [
