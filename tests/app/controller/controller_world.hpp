@@ -145,9 +145,6 @@ private:
     std::unique_ptr<transport::test::CompanionClient> companion_;
 };
 
-// A port that nothing listens on now, on both address families as the server listens.
-std::uint16_t freePort();
-
 // A listener on `port` of every address, as another program holding the port; closed when destroyed.
 class PortHolder {
 public:
