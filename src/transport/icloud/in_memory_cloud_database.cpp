@@ -2,11 +2,11 @@
 
 #include "platform/file_error.hpp"
 #include "platform/opened_file.hpp"
+#include "platform/read_file.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -29,20 +29,13 @@ CloudKitError zoneMissing(bool deletedByUser) {
 }
 
 std::string readWholeFile(const std::string& path, mode_t& mode) {
-    auto file = platform::openForReading(path);
+    const auto file = platform::openForReading(path);
     mode = file.attributes.st_mode & 07777;
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(file.descriptor.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            throw CloudKitError{CKErrorCode::invalidArguments, "The asset's file cannot be read."};
-        }
-        if (count == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
+    auto contents = platform::readToEnd(file.descriptor.get());
+    if (!contents) {
+        throw CloudKitError{CKErrorCode::invalidArguments, "The asset's file cannot be read."};
     }
+    return std::move(*contents);
 }
 
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
