@@ -1,5 +1,6 @@
 #include "cloudkit_standin.hpp"
 #include "io_threads.hpp"
+#include "open_sockets.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "protocol/codec_samples.hpp"
 #include "support/temporary_home.hpp"
@@ -8,14 +9,17 @@
 #include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
 #include "transport/icloud/webservices/web_auth_token_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
@@ -394,6 +398,20 @@ TEST_F(WebServicesTest, ASignOutDuringARequestIsNotUndoneByItsAnswer) {
     EXPECT_FALSE(fs::exists(sessionFile_));
     EXPECT_EQ(accountChanges_, 1);
     EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::noAccount);
+}
+
+// The sign-in opens a browser while requests may be out; the browser must not inherit their connections.
+TEST_F(WebServicesTest, ARequestsConnectionIsNotInheritedByProgramsStartedMeanwhile) {
+    signInDirectly();
+    standIn_.inject({{"op", "public/users/caller"}, {"delay", 1.0}});
+    auto status = boost::asio::co_spawn(io_.executor(), database_->accountStatus(), boost::asio::use_future);
+    EXPECT_TRUE(eventually([&] {
+        auto sockets = test::connectedSockets();
+        std::erase_if(sockets, [&](const auto& socket) { return socket.peerPort != standIn_.port(); });
+        return !sockets.empty() && std::all_of(sockets.begin(), sockets.end(),
+                                               [](const auto& socket) { return socket.closeOnExec(); });
+    }));
+    EXPECT_EQ(status.get(), CloudAccountStatus::available);
 }
 
 TEST_F(WebServicesTest, SignInComesBackThroughTheLoopbackCallback) {
