@@ -81,8 +81,13 @@ private:
     // Lifecycle.
     boost::asio::awaitable<void> activate();
     void scheduleRetry();
-    static boost::asio::awaitable<void> retryLater(std::weak_ptr<CloudKitBridgeSync> engine,
-                                                   std::shared_ptr<SyncTask> task, SyncTask::Duration delay);
+    // Replaces the task in `slot` by one that runs `then` after `delay`, unless it is cancelled first.
+    using TaskSlot = std::shared_ptr<SyncTask> CloudKitBridgeSync::*;
+    using Step = boost::asio::awaitable<void> (CloudKitBridgeSync::*)();
+    void startDelayed(TaskSlot slot, SyncTask::Duration delay, Step then);
+    static boost::asio::awaitable<void> runDelayed(std::weak_ptr<CloudKitBridgeSync> engine,
+                                                   std::shared_ptr<SyncTask> task, TaskSlot slot,
+                                                   SyncTask::Duration delay, Step then);
     void startCommandPollLoop();
     static boost::asio::awaitable<void> runCommandPollLoop(std::weak_ptr<CloudKitBridgeSync> engine,
                                                            std::shared_ptr<SyncTask> task);
@@ -104,9 +109,6 @@ private:
                                                                std::optional<std::string> error);
     void schedulePublish(SyncTask::Duration delay);
     void startPublishTimer(SyncTask::Duration delay);
-    static boost::asio::awaitable<void> publishLater(std::weak_ptr<CloudKitBridgeSync> engine,
-                                                     std::shared_ptr<SyncTask> task,
-                                                     SyncTask::Duration delay);
     boost::asio::awaitable<void> publishSnapshotNow();
     void retryFailedUpload(std::uint64_t run);
     boost::asio::awaitable<void> pollCommandsOnStrand();

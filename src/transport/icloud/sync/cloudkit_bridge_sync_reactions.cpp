@@ -181,23 +181,7 @@ void CloudKitBridgeSync::schedulePublish(SyncTask::Duration delay) {
 }
 
 void CloudKitBridgeSync::startPublishTimer(SyncTask::Duration delay) {
-    cancel(publishDebounceTask_);
-    publishDebounceTask_ = std::make_shared<SyncTask>(strand_);
-    asio::co_spawn(strand_, publishLater(weak_from_this(), publishDebounceTask_, delay), asio::detached);
-}
-
-asio::awaitable<void> CloudKitBridgeSync::publishLater(std::weak_ptr<CloudKitBridgeSync> engine,
-                                                       std::shared_ptr<SyncTask> task,
-                                                       SyncTask::Duration delay) {
-    co_await task->sleep(delay);
-    const auto self = engine.lock();
-    if (task->cancelled() || !self) {
-        co_return;
-    }
-    if (self->publishDebounceTask_ == task) {
-        self->publishDebounceTask_.reset();
-    }
-    co_await self->publishSnapshotNow();
+    startDelayed(&CloudKitBridgeSync::publishDebounceTask_, delay, &CloudKitBridgeSync::publishSnapshotNow);
 }
 
 asio::awaitable<void> CloudKitBridgeSync::publishSnapshotNow() {
