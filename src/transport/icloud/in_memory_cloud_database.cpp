@@ -23,11 +23,6 @@ asio::awaitable<void> yieldToOthers() {
     co_await asio::post(executor, asio::use_awaitable);
 }
 
-CloudKitError zoneMissing(bool deletedByUser) {
-    return deletedByUser ? CloudKitError{CKErrorCode::userDeletedZone, "The user deleted the zone."}
-                         : CloudKitError{CKErrorCode::zoneNotFound, "Zone not found."};
-}
-
 std::string readWholeFile(const std::string& path, mode_t& mode) {
     const auto file = platform::openForReading(path);
     mode = file.attributes.st_mode & 07777;
@@ -49,7 +44,6 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
 
 void InMemoryCloudDatabase::enter(Operation operation) {
     const std::size_t index = callCounts_[operation]++;
-    calls_.push_back(operation);
     auto [first, last] = injected_.equal_range(index);
     for (auto it = first; it != last; ++it) {
         if (it->second.first == operation) {
@@ -63,7 +57,7 @@ void InMemoryCloudDatabase::enter(Operation operation) {
 InMemoryCloudDatabase::Zone& InMemoryCloudDatabase::zone(const std::string& zoneName) {
     const auto found = zones_.find(zoneName);
     if (found == zones_.end()) {
-        throw zoneMissing(zonesDeletedByUser_.contains(zoneName));
+        throw CloudKitError{CKErrorCode::zoneNotFound, "Zone not found."};
     }
     return found->second;
 }
@@ -118,7 +112,6 @@ asio::awaitable<void> InMemoryCloudDatabase::saveZone(std::string zoneName) {
     co_await yieldToOthers();
     std::lock_guard lock{mutex_};
     enter(Operation::saveZone);
-    zonesDeletedByUser_.erase(zoneName);
     zones_.try_emplace(zoneName);
 }
 
@@ -313,11 +306,6 @@ std::size_t InMemoryCloudDatabase::callCount(Operation operation) const {
     return found == callCounts_.end() ? 0 : found->second;
 }
 
-std::vector<InMemoryCloudDatabase::Operation> InMemoryCloudDatabase::calls() const {
-    std::lock_guard lock{mutex_};
-    return calls_;
-}
-
 void InMemoryCloudDatabase::setAccountStatus(CloudAccountStatus status) {
     std::lock_guard lock{mutex_};
     accountStatus_ = status;
@@ -331,12 +319,6 @@ void InMemoryCloudDatabase::setPageSize(std::size_t size) {
 void InMemoryCloudDatabase::expireSyncTokens() {
     std::lock_guard lock{mutex_};
     ++tokenEpoch_;
-}
-
-void InMemoryCloudDatabase::deleteZoneAsUser(const std::string& zoneName) {
-    std::lock_guard lock{mutex_};
-    zones_.erase(zoneName);
-    zonesDeletedByUser_.insert(zoneName);
 }
 
 bool InMemoryCloudDatabase::zoneExists(const std::string& zoneName) const {

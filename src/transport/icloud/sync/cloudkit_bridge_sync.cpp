@@ -14,13 +14,6 @@ namespace oriel::transport {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<CloudKitBridgeSync> CloudKitBridgeSync::create(const asio::any_io_executor& executor,
-                                                               std::shared_ptr<hub::SessionHub> hub,
-                                                               StatusCallback onStatusChanged) {
-    return create(executor, std::move(hub), CompanionCloudKitTransport::shared(executor),
-                  std::move(onStatusChanged), Options{});
-}
-
 std::shared_ptr<CloudKitBridgeSync>
 CloudKitBridgeSync::create(const asio::any_io_executor& executor, std::shared_ptr<hub::SessionHub> hub,
                            std::shared_ptr<CompanionCloudKitTransport> transport,

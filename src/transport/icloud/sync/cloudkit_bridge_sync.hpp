@@ -39,17 +39,11 @@ public:
     using StatusCallback = std::function<void(CloudKitSyncStatus, const std::optional<std::string>&)>;
     using Options = SyncEngineTimings;
 
-    // Over the process's shared transport, with the product's delays.
-    static std::shared_ptr<CloudKitBridgeSync> create(const boost::asio::any_io_executor& executor,
-                                                      std::shared_ptr<hub::SessionHub> hub,
-                                                      StatusCallback onStatusChanged);
     // Throws std::invalid_argument when `options` has no retry delay.
     static std::shared_ptr<CloudKitBridgeSync> create(const boost::asio::any_io_executor& executor,
                                                       std::shared_ptr<hub::SessionHub> hub,
                                                       std::shared_ptr<CompanionCloudKitTransport> transport,
                                                       StatusCallback onStatusChanged, Options options);
-
-    const hub::ClientId& subscriberId() const { return subscriberId_; }
 
     // Begins syncing: activates now, and retries with a growing delay while that fails.
     boost::asio::awaitable<void> start();
