@@ -5,6 +5,7 @@
 #include "platform/read_file.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -34,10 +35,12 @@ std::string readWholeFile(const std::string& path, mode_t& mode) {
 }
 
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
-    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), ::isdigit)) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
     }
-    return std::stoull(std::string{text});
+    return value;
 }
 
 } // namespace
