@@ -585,7 +585,6 @@ TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
         ASSERT_TRUE(record->stringField(key)) << key;
         EXPECT_EQ(*record->stringField(key), value) << key;
     }
-    EXPECT_EQ(std::string("turn_finished").size(), 13u);
     EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, name); }));
 
     run(transport_->publishTurnNotification("S1", "", "", true));
