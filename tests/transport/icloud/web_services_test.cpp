@@ -1,4 +1,5 @@
 #include "cloudkit_standin.hpp"
+#include "command_samples.hpp"
 #include "io_threads.hpp"
 #include "open_sockets.hpp"
 #include "protocol/codec/companion_codec.hpp"
@@ -31,15 +32,10 @@ namespace json = boost::json;
 namespace samples = protocol::samples;
 using test::eventually;
 
-const std::string zone = "TidewellV1";
-
-protocol::ClientMessage prompt(const std::string& text) {
-    return protocol::ClientMessage::SendPrompt{"S1", text, std::nullopt, std::nullopt};
-}
-
-std::string encoded(const protocol::ClientMessage& message) {
-    return protocol::CompanionCodec::makeEncoder().encode(message);
-}
+using test::codeOf;
+using test::encoded;
+using test::prompt;
+using test::zone;
 
 CloudKitBridgeSnapshot snapshot(const std::string& hostName) {
     CloudKitBridgeSnapshot value{samples::host(),       {samples::workspace()}, {samples::session()},
@@ -80,15 +76,6 @@ protected:
     }
 
     std::optional<std::string> storedToken() { return WebAuthTokenStore{sessionFile_}.load(); }
-
-    int codeOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const CloudKitError& error) {
-            return error.code();
-        }
-        return 0;
-    }
 
     std::string browse(const std::string& url) {
         return test::runProgram({"/usr/bin/python3", ORIEL_FIXTURES_DIR "/cloudkit_standin.py", "browse", url,
