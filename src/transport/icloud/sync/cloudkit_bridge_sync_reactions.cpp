@@ -24,10 +24,6 @@ namespace {
 // A command batch is followed by this publish, which takes the place of the replies' own.
 constexpr auto publishAfterCommands = 350ms;
 
-bool isTurnUnderWay(SessionRunStatus status) {
-    return status == SessionRunStatus::running || status == SessionRunStatus::awaitingApproval;
-}
-
 bool isCancellation(const std::exception_ptr& error) {
     if (isCloudKitError(error, CKErrorCode::operationCancelled)) {
         return true;
