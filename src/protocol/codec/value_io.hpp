@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/iso_date.hpp"
+#include "platform/json_text.hpp"
 #include "protocol/codec/json_reader.hpp"
 #include "protocol/codec/json_writer.hpp"
 #include "protocol/codec/message_fields.hpp"
@@ -18,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
 // Writing and reading of every kind of companion value, and of the one-member message envelope. The
@@ -310,6 +313,53 @@ Message readMessage(JsonReader& reader, const boost::json::value& json) {
         reader.fail(DecodingError::Kind::typeMismatch, std::string{envelopeError});
     }
     return readers[index](reader, *value);
+}
+
+// Whole documents.
+
+// One value as JSON text. One allocation for the whole text: regrowing a large buffer costs more than
+// the estimate.
+template <class T>
+std::string encodeValue(const T& value) {
+    std::string out;
+    out.reserve(sizeEstimate(value));
+    JsonWriter writer{out};
+    writeValue(writer, value);
+    return out;
+}
+
+// Parses `bytes` and reads them with `read` (a JsonReader& and the parsed value, giving a T); text that
+// is not JSON is corrupt data.
+template <class T, class Read>
+DecodeResult<T> decodeDocument(std::string_view bytes, Read read) {
+    // Small documents (most client messages) parse without touching the heap.
+    unsigned char initial[4096];
+    boost::json::monotonic_resource resource{initial, sizeof initial};
+    boost::system::error_code error;
+    // Unknown members are ignored however deep they go; the limit only stops hostile nesting.
+    boost::json::parse_options options;
+    options.max_depth = platform::maxJsonDepth;
+    const boost::json::value json = boost::json::parse(bytes, error, &resource, options);
+    if (error) {
+        return DecodingError{DecodingError::Kind::corruptData,
+                             {},
+                             "The given data was not valid JSON (" + error.message() + ")."};
+    }
+    JsonReader reader;
+    try {
+        return read(reader, json);
+    } catch (const JsonReader::DecodingFailure& failure) {
+        return failure.error;
+    }
+}
+
+template <class T>
+DecodeResult<T> decodeValue(std::string_view bytes) {
+    return decodeDocument<T>(bytes, [](JsonReader& reader, const boost::json::value& json) {
+        T value{};
+        readValue(reader, json, value);
+        return value;
+    });
 }
 
 } // namespace oriel::protocol::codec_detail

@@ -40,8 +40,6 @@ inline constexpr int referenceViolation = 31;
 // credential.
 class CloudKitError : public std::runtime_error {
 public:
-    static constexpr std::string_view domain = "CKErrorDomain";
-
     CloudKitError(int code, const std::string& description)
         : std::runtime_error(description)
         , code_(code) {}

@@ -6,7 +6,6 @@
 // What the bridge and the companion agree on in the user's private CloudKit database.
 namespace oriel::transport::CompanionCloudKitConfig {
 
-inline constexpr std::string_view containerIdentifier = "iCloud.larkmoor.Tidewell";
 // The custom zone that holds every record and the approval subscription.
 inline constexpr std::string_view zoneName = "TidewellV1";
 inline constexpr std::string_view urgentSubscriptionPrefix = "AntigravityUrgentV1.";

@@ -48,8 +48,6 @@ public:
     // kept until the process ends.
     static std::shared_ptr<CompanionCloudKitTransport> shared(const boost::asio::any_io_executor& executor);
 
-    const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
-
     // The three caches.
     boost::asio::awaitable<bool> zoneReady();
     boost::asio::awaitable<std::optional<CloudRecord>> cachedSnapshotRecord();

@@ -2,11 +2,12 @@
 
 #include "platform/file_error.hpp"
 #include "platform/opened_file.hpp"
+#include "platform/read_file.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,40 +24,29 @@ asio::awaitable<void> yieldToOthers() {
     co_await asio::post(executor, asio::use_awaitable);
 }
 
-CloudKitError zoneMissing(bool deletedByUser) {
-    return deletedByUser ? CloudKitError{CKErrorCode::userDeletedZone, "The user deleted the zone."}
-                         : CloudKitError{CKErrorCode::zoneNotFound, "Zone not found."};
-}
-
 std::string readWholeFile(const std::string& path, mode_t& mode) {
-    auto file = platform::openForReading(path);
+    const auto file = platform::openForReading(path);
     mode = file.attributes.st_mode & 07777;
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(file.descriptor.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            throw CloudKitError{CKErrorCode::invalidArguments, "The asset's file cannot be read."};
-        }
-        if (count == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
+    auto contents = platform::readToEnd(file.descriptor.get());
+    if (!contents) {
+        throw CloudKitError{CKErrorCode::invalidArguments, "The asset's file cannot be read."};
     }
+    return std::move(*contents);
 }
 
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
-    if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), ::isdigit)) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
         return std::nullopt;
     }
-    return std::stoull(std::string{text});
+    return value;
 }
 
 } // namespace
 
 void InMemoryCloudDatabase::enter(Operation operation) {
     const std::size_t index = callCounts_[operation]++;
-    calls_.push_back(operation);
     auto [first, last] = injected_.equal_range(index);
     for (auto it = first; it != last; ++it) {
         if (it->second.first == operation) {
@@ -70,7 +60,7 @@ void InMemoryCloudDatabase::enter(Operation operation) {
 InMemoryCloudDatabase::Zone& InMemoryCloudDatabase::zone(const std::string& zoneName) {
     const auto found = zones_.find(zoneName);
     if (found == zones_.end()) {
-        throw zoneMissing(zonesDeletedByUser_.contains(zoneName));
+        throw CloudKitError{CKErrorCode::zoneNotFound, "Zone not found."};
     }
     return found->second;
 }
@@ -125,7 +115,6 @@ asio::awaitable<void> InMemoryCloudDatabase::saveZone(std::string zoneName) {
     co_await yieldToOthers();
     std::lock_guard lock{mutex_};
     enter(Operation::saveZone);
-    zonesDeletedByUser_.erase(zoneName);
     zones_.try_emplace(zoneName);
 }
 
@@ -320,11 +309,6 @@ std::size_t InMemoryCloudDatabase::callCount(Operation operation) const {
     return found == callCounts_.end() ? 0 : found->second;
 }
 
-std::vector<InMemoryCloudDatabase::Operation> InMemoryCloudDatabase::calls() const {
-    std::lock_guard lock{mutex_};
-    return calls_;
-}
-
 void InMemoryCloudDatabase::setAccountStatus(CloudAccountStatus status) {
     std::lock_guard lock{mutex_};
     accountStatus_ = status;
@@ -338,12 +322,6 @@ void InMemoryCloudDatabase::setPageSize(std::size_t size) {
 void InMemoryCloudDatabase::expireSyncTokens() {
     std::lock_guard lock{mutex_};
     ++tokenEpoch_;
-}
-
-void InMemoryCloudDatabase::deleteZoneAsUser(const std::string& zoneName) {
-    std::lock_guard lock{mutex_};
-    zones_.erase(zoneName);
-    zonesDeletedByUser_.insert(zoneName);
 }
 
 bool InMemoryCloudDatabase::zoneExists(const std::string& zoneName) const {

@@ -8,7 +8,6 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -69,16 +68,12 @@ public:
         failNext(operation, std::make_exception_ptr(error), skipped);
     }
     std::size_t callCount(Operation operation) const;
-    // Every call so far, in order.
-    std::vector<Operation> calls() const;
 
     void setAccountStatus(CloudAccountStatus status);
     // Records at most this many changes per page (200 at first).
     void setPageSize(std::size_t size);
     // Every sync token given so far becomes expired.
     void expireSyncTokens();
-    // The user deletes the zone: its records go, and later calls fail with userDeletedZone.
-    void deleteZoneAsUser(const std::string& zoneName);
     bool zoneExists(const std::string& zoneName) const;
 
     std::optional<CloudRecord> storedRecord(const std::string& zoneName, const std::string& recordName) const;
@@ -105,11 +100,9 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, Zone> zones_;
-    std::set<std::string> zonesDeletedByUser_;
     std::map<std::string, CloudQuerySubscription> subscriptions_;
     std::map<std::string, std::string> assets_;
     std::vector<UploadedFile> uploads_;
-    std::vector<Operation> calls_;
     std::multimap<std::size_t, std::pair<Operation, std::exception_ptr>>
         injected_; // by call index of that op
     std::map<Operation, std::size_t> callCounts_;

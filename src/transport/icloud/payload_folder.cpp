@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/uuid_text.hpp"
 #include "transport/icloud/companion_cloudkit_config.hpp"
 
@@ -12,15 +13,6 @@
 
 namespace oriel::transport {
 namespace {
-
-std::string temporaryFolder() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string folder = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
-    while (folder.size() > 1 && folder.back() == '/') {
-        folder.pop_back();
-    }
-    return folder;
-}
 
 // A folder that another user could list or replace files in would leak or swap payloads.
 void checkPrivate(const std::string& folder) {
@@ -55,7 +47,7 @@ const std::string& PayloadFolder::folder() {
         return *given_;
     }
     if (!made_ || ::access(made_->c_str(), F_OK) != 0) {
-        std::string pattern = temporaryFolder() + "/oriel-ck-XXXXXX";
+        std::string pattern = platform::temporaryDirectory() + "/oriel-ck-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw platform::FileError("cannot create folder", pattern, errno);
         }

@@ -1,8 +1,10 @@
 #include "cloudkit_standin.hpp"
+#include "open_sockets.hpp"
 #include "support/io_threads.hpp"
 #include "transport/icloud/webservices/local_peer_owner.hpp"
 #include "transport/icloud/webservices/sign_in_callback_listener.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <unistd.h>
 
@@ -140,6 +142,23 @@ TEST_F(SignInCallbackTest, ATokenIsTakenOnceAndOnlyFromATopLevelNavigationOfThis
     EXPECT_FALSE(listening());
     EXPECT_EQ(get(v4, "/?ckWebAuthToken=second", {}), 0);
     EXPECT_EQ(tokens(), std::vector<std::string>{"mine"});
+}
+
+// A browser that the sign-in starts through xdg-open must not keep the callback's connection open.
+TEST_F(SignInCallbackTest, TheAcceptedConnectionIsNotInheritedByProgramsStartedMeanwhile) {
+    asio::io_context context;
+    tcp::socket browser(context);
+    browser.connect({asio::ip::address_v4::loopback(), port_});
+    const auto browserPort = browser.local_endpoint().port();
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            const auto sockets = test::connectedSockets();
+            const auto listenerEnd = std::find_if(sockets.begin(), sockets.end(), [&](const auto& socket) {
+                return socket.localPort == port_ && socket.peerPort == browserPort;
+            });
+            return listenerEnd != sockets.end() && listenerEnd->closeOnExec();
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST(LocalPeerOwnerTest, FindsTheOwnerOfTheOtherEndInATableOfEitherFamily) {

@@ -1,3 +1,4 @@
+#include "command_samples.hpp"
 #include "gated_cloud_database.hpp"
 #include "platform/file_error.hpp"
 #include "protocol/codec/companion_codec.hpp"
@@ -27,15 +28,10 @@ namespace samples = protocol::samples;
 using testsupport::eventually;
 using Op = InMemoryCloudDatabase::Operation;
 
-const std::string zone = "TidewellV1";
-
-protocol::ClientMessage prompt(const std::string& text) {
-    return protocol::ClientMessage::SendPrompt{"S1", text, std::nullopt, std::nullopt};
-}
-
-std::string encoded(const protocol::ClientMessage& message) {
-    return protocol::CompanionCodec::makeEncoder().encode(message);
-}
+using test::codeOf;
+using test::encoded;
+using test::prompt;
+using test::zone;
 
 CloudKitBridgeSnapshot snapshot(const std::string& hostName) {
     CloudKitBridgeSnapshot value{samples::host(),       {samples::workspace()}, {samples::session()},
@@ -195,12 +191,9 @@ TEST_F(TransportTest, SnapshotChangedByAnotherWriterCostsOneFetchAndKeepsItsOthe
 
     database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::serverRecordChanged));
     database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::serverRecordChanged), 1);
-    try {
-        run(transport_->publishSnapshot(snapshot("third")));
-        ADD_FAILURE() << "a second conflict must be passed on";
-    } catch (const CloudKitError& error) {
-        EXPECT_EQ(error.code(), CKErrorCode::serverRecordChanged);
-    }
+    // A second conflict must be passed on.
+    EXPECT_EQ(codeOf([&] { run(transport_->publishSnapshot(snapshot("third"))); }),
+              CKErrorCode::serverRecordChanged);
     EXPECT_FALSE(run(transport_->cachedSnapshotRecord()));
     EXPECT_TRUE(run(transport_->zoneReady()));
     EXPECT_EQ(payloadFiles(), std::vector<std::string>{});
@@ -318,12 +311,8 @@ TEST_F(TransportTest, ExpiredTokenRestartsOnceFromTheBeginningOfTheZone) {
 
     database_->expireSyncTokens();
     database_->failNext(Op::fetchZoneChanges, cloudKitError(CKErrorCode::changeTokenExpired), 1);
-    try {
-        run(transport_->fetchPendingCommands());
-        ADD_FAILURE() << "a second expired token must be passed on";
-    } catch (const CloudKitError& error) {
-        EXPECT_EQ(error.code(), CKErrorCode::changeTokenExpired);
-    }
+    // A second expired token must be passed on.
+    EXPECT_EQ(codeOf([&] { run(transport_->fetchPendingCommands()); }), CKErrorCode::changeTokenExpired);
     EXPECT_FALSE(run(transport_->commandChangeToken()));
     EXPECT_TRUE(run(transport_->zoneReady()));
 }
@@ -585,7 +574,6 @@ TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
         ASSERT_TRUE(record->stringField(key)) << key;
         EXPECT_EQ(*record->stringField(key), value) << key;
     }
-    EXPECT_EQ(std::string("turn_finished").size(), 13u);
     EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, name); }, std::chrono::seconds(10)));
 
     run(transport_->publishTurnNotification("S1", "", "", true));

@@ -1,4 +1,6 @@
 #include "cloudkit_standin.hpp"
+#include "command_samples.hpp"
+#include "open_sockets.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "protocol/codec_samples.hpp"
 #include "support/io_threads.hpp"
@@ -8,14 +10,17 @@
 #include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
 #include "transport/icloud/webservices/web_auth_token_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
@@ -27,15 +32,10 @@ namespace json = boost::json;
 namespace samples = protocol::samples;
 using testsupport::eventually;
 
-const std::string zone = "TidewellV1";
-
-protocol::ClientMessage prompt(const std::string& text) {
-    return protocol::ClientMessage::SendPrompt{"S1", text, std::nullopt, std::nullopt};
-}
-
-std::string encoded(const protocol::ClientMessage& message) {
-    return protocol::CompanionCodec::makeEncoder().encode(message);
-}
+using test::codeOf;
+using test::encoded;
+using test::prompt;
+using test::zone;
 
 CloudKitBridgeSnapshot snapshot(const std::string& hostName) {
     CloudKitBridgeSnapshot value{samples::host(),       {samples::workspace()}, {samples::session()},
@@ -76,15 +76,6 @@ protected:
     }
 
     std::optional<std::string> storedToken() { return WebAuthTokenStore{sessionFile_}.load(); }
-
-    int codeOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const CloudKitError& error) {
-            return error.code();
-        }
-        return 0;
-    }
 
     std::string browse(const std::string& url) {
         return test::runProgram({"/usr/bin/python3", ORIEL_FIXTURES_DIR "/cloudkit_standin.py", "browse", url,
@@ -395,6 +386,22 @@ TEST_F(WebServicesTest, ASignOutDuringARequestIsNotUndoneByItsAnswer) {
     EXPECT_FALSE(fs::exists(sessionFile_));
     EXPECT_EQ(accountChanges_, 1);
     EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::noAccount);
+}
+
+// The sign-in opens a browser while requests may be out; the browser must not inherit their connections.
+TEST_F(WebServicesTest, ARequestsConnectionIsNotInheritedByProgramsStartedMeanwhile) {
+    signInDirectly();
+    standIn_.inject({{"op", "public/users/caller"}, {"delay", 1.0}});
+    auto status = boost::asio::co_spawn(io_.executor(), database_->accountStatus(), boost::asio::use_future);
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto sockets = test::connectedSockets();
+            std::erase_if(sockets, [&](const auto& socket) { return socket.peerPort != standIn_.port(); });
+            return !sockets.empty() && std::all_of(sockets.begin(), sockets.end(),
+                                                   [](const auto& socket) { return socket.closeOnExec(); });
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(status.get(), CloudAccountStatus::available);
 }
 
 TEST_F(WebServicesTest, SignInComesBackThroughTheLoopbackCallback) {

@@ -14,13 +14,6 @@ namespace oriel::transport {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<CloudKitBridgeSync> CloudKitBridgeSync::create(const asio::any_io_executor& executor,
-                                                               std::shared_ptr<hub::SessionHub> hub,
-                                                               StatusCallback onStatusChanged) {
-    return create(executor, std::move(hub), CompanionCloudKitTransport::shared(executor),
-                  std::move(onStatusChanged), Options{});
-}
-
 std::shared_ptr<CloudKitBridgeSync>
 CloudKitBridgeSync::create(const asio::any_io_executor& executor, std::shared_ptr<hub::SessionHub> hub,
                            std::shared_ptr<CompanionCloudKitTransport> transport,
@@ -176,26 +169,30 @@ void CloudKitBridgeSync::scheduleRetry() {
     if (!shouldRun_) {
         return;
     }
-    cancel(retryTask_);
     retryAttempt_ = std::min(retryAttempt_ + 1, options_.retryDelays.size());
-    auto task = std::make_shared<SyncTask>(strand_);
-    retryTask_ = task;
-    asio::co_spawn(strand_, retryLater(weak_from_this(), task, retryDelay(options_, retryAttempt_)),
-                   asio::detached);
+    startDelayed(&CloudKitBridgeSync::retryTask_, retryDelay(options_, retryAttempt_),
+                 &CloudKitBridgeSync::activate);
 }
 
-asio::awaitable<void> CloudKitBridgeSync::retryLater(std::weak_ptr<CloudKitBridgeSync> engine,
-                                                     std::shared_ptr<SyncTask> task,
-                                                     SyncTask::Duration delay) {
+void CloudKitBridgeSync::startDelayed(TaskSlot slot, SyncTask::Duration delay, Step then) {
+    cancel(this->*slot);
+    auto task = std::make_shared<SyncTask>(strand_);
+    this->*slot = task;
+    asio::co_spawn(strand_, runDelayed(weak_from_this(), std::move(task), slot, delay, then), asio::detached);
+}
+
+asio::awaitable<void> CloudKitBridgeSync::runDelayed(std::weak_ptr<CloudKitBridgeSync> engine,
+                                                     std::shared_ptr<SyncTask> task, TaskSlot slot,
+                                                     SyncTask::Duration delay, Step then) {
     co_await task->sleep(delay);
     const auto self = engine.lock();
     if (task->cancelled() || !self) {
         co_return;
     }
-    if (self->retryTask_ == task) {
-        self->retryTask_.reset();
+    if (auto& held = self.get()->*slot; held == task) {
+        held.reset();
     }
-    co_await self->activate();
+    co_await (self.get()->*then)();
 }
 
 void CloudKitBridgeSync::startCommandPollLoop() {

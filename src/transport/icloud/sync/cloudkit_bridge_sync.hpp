@@ -39,17 +39,11 @@ public:
     using StatusCallback = std::function<void(CloudKitSyncStatus, const std::optional<std::string>&)>;
     using Options = SyncEngineTimings;
 
-    // Over the process's shared transport, with the product's delays.
-    static std::shared_ptr<CloudKitBridgeSync> create(const boost::asio::any_io_executor& executor,
-                                                      std::shared_ptr<hub::SessionHub> hub,
-                                                      StatusCallback onStatusChanged);
     // Throws std::invalid_argument when `options` has no retry delay.
     static std::shared_ptr<CloudKitBridgeSync> create(const boost::asio::any_io_executor& executor,
                                                       std::shared_ptr<hub::SessionHub> hub,
                                                       std::shared_ptr<CompanionCloudKitTransport> transport,
                                                       StatusCallback onStatusChanged, Options options);
-
-    const hub::ClientId& subscriberId() const { return subscriberId_; }
 
     // Begins syncing: activates now, and retries with a growing delay while that fails.
     boost::asio::awaitable<void> start();
@@ -81,8 +75,13 @@ private:
     // Lifecycle.
     boost::asio::awaitable<void> activate();
     void scheduleRetry();
-    static boost::asio::awaitable<void> retryLater(std::weak_ptr<CloudKitBridgeSync> engine,
-                                                   std::shared_ptr<SyncTask> task, SyncTask::Duration delay);
+    // Replaces the task in `slot` by one that runs `then` after `delay`, unless it is cancelled first.
+    using TaskSlot = std::shared_ptr<SyncTask> CloudKitBridgeSync::*;
+    using Step = boost::asio::awaitable<void> (CloudKitBridgeSync::*)();
+    void startDelayed(TaskSlot slot, SyncTask::Duration delay, Step then);
+    static boost::asio::awaitable<void> runDelayed(std::weak_ptr<CloudKitBridgeSync> engine,
+                                                   std::shared_ptr<SyncTask> task, TaskSlot slot,
+                                                   SyncTask::Duration delay, Step then);
     void startCommandPollLoop();
     static boost::asio::awaitable<void> runCommandPollLoop(std::weak_ptr<CloudKitBridgeSync> engine,
                                                            std::shared_ptr<SyncTask> task);
@@ -104,9 +103,6 @@ private:
                                                                std::optional<std::string> error);
     void schedulePublish(SyncTask::Duration delay);
     void startPublishTimer(SyncTask::Duration delay);
-    static boost::asio::awaitable<void> publishLater(std::weak_ptr<CloudKitBridgeSync> engine,
-                                                     std::shared_ptr<SyncTask> task,
-                                                     SyncTask::Duration delay);
     boost::asio::awaitable<void> publishSnapshotNow();
     void retryFailedUpload(std::uint64_t run);
     boost::asio::awaitable<void> pollCommandsOnStrand();

@@ -24,10 +24,6 @@ namespace {
 // A command batch is followed by this publish, which takes the place of the replies' own.
 constexpr auto publishAfterCommands = 350ms;
 
-bool isTurnUnderWay(SessionRunStatus status) {
-    return status == SessionRunStatus::running || status == SessionRunStatus::awaitingApproval;
-}
-
 bool isCancellation(const std::exception_ptr& error) {
     if (isCloudKitError(error, CKErrorCode::operationCancelled)) {
         return true;
@@ -181,23 +177,7 @@ void CloudKitBridgeSync::schedulePublish(SyncTask::Duration delay) {
 }
 
 void CloudKitBridgeSync::startPublishTimer(SyncTask::Duration delay) {
-    cancel(publishDebounceTask_);
-    publishDebounceTask_ = std::make_shared<SyncTask>(strand_);
-    asio::co_spawn(strand_, publishLater(weak_from_this(), publishDebounceTask_, delay), asio::detached);
-}
-
-asio::awaitable<void> CloudKitBridgeSync::publishLater(std::weak_ptr<CloudKitBridgeSync> engine,
-                                                       std::shared_ptr<SyncTask> task,
-                                                       SyncTask::Duration delay) {
-    co_await task->sleep(delay);
-    const auto self = engine.lock();
-    if (task->cancelled() || !self) {
-        co_return;
-    }
-    if (self->publishDebounceTask_ == task) {
-        self->publishDebounceTask_.reset();
-    }
-    co_await self->publishSnapshotNow();
+    startDelayed(&CloudKitBridgeSync::publishDebounceTask_, delay, &CloudKitBridgeSync::publishSnapshotNow);
 }
 
 asio::awaitable<void> CloudKitBridgeSync::publishSnapshotNow() {

@@ -6,21 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-// Set by the build (see this folder's CMakeLists.txt).
-#ifndef ORIEL_CLOUDKIT_CONTAINER
-#define ORIEL_CLOUDKIT_CONTAINER "iCloud.larkmoor.Tidewell"
-#endif
-#ifndef ORIEL_CLOUDKIT_ENVIRONMENT
-#define ORIEL_CLOUDKIT_ENVIRONMENT "production"
-#endif
-#ifndef ORIEL_CLOUDKIT_API_TOKEN
-#define ORIEL_CLOUDKIT_API_TOKEN ""
-#endif
-#ifndef ORIEL_CLOUDKIT_BASE_URL
-#define ORIEL_CLOUDKIT_BASE_URL "https://api.apple-cloudkit.com"
-#endif
-#ifndef ORIEL_CLOUDKIT_SIGNIN_PORT
-#define ORIEL_CLOUDKIT_SIGNIN_PORT 8790
+// Set by the build (see this folder's CMakeLists.txt), which holds the one copy of their defaults.
+#if !defined(ORIEL_CLOUDKIT_CONTAINER) || !defined(ORIEL_CLOUDKIT_ENVIRONMENT) ||                            \
+    !defined(ORIEL_CLOUDKIT_API_TOKEN) || !defined(ORIEL_CLOUDKIT_BASE_URL) ||                               \
+    !defined(ORIEL_CLOUDKIT_SIGNIN_PORT)
+#error "the CloudKit route's settings come from the build"
 #endif
 
 namespace oriel::transport {

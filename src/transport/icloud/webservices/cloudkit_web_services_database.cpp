@@ -4,6 +4,7 @@
 #include "platform/json_text.hpp"
 #include "platform/opened_file.hpp"
 #include "platform/percent_encoding.hpp"
+#include "platform/read_file.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/webservices/cloudkit_error_mapping.hpp"
 #include "transport/icloud/webservices/cloudkit_wire_format.hpp"
@@ -11,7 +12,7 @@
 #include "transport/icloud/webservices/unconfirmed_service_facts.hpp"
 
 #include <algorithm>
-#include <unistd.h>
+#include <cerrno>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -68,18 +69,11 @@ CloudKitError expiredSyncToken(const json::object& error) {
 
 std::string readWholeFile(const std::string& path) {
     const auto file = platform::openForReading(path);
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(file.descriptor.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            throw platform::FileError("cannot read", path, errno);
-        }
-        if (count == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
+    auto contents = platform::readToEnd(file.descriptor.get());
+    if (!contents) {
+        throw platform::FileError("cannot read", path, errno);
     }
+    return std::move(*contents);
 }
 
 } // namespace

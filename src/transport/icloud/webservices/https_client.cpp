@@ -1,8 +1,10 @@
 #include "transport/icloud/webservices/https_client.hpp"
 
+#include "platform/unique_fd.hpp"
 #include "transport/icloud/webservices/https_url.hpp"
 
 #include <openssl/ssl.h>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -108,11 +110,27 @@ asio::awaitable<HttpResponse> HttpsClient::send(HttpRequest request) {
     stream.set_verify_callback(ssl::host_name_verification(url->host));
     auto& socket = beast::get_lowest_layer(stream);
 
-    socket.expires_at(deadline);
-    if (const auto [error, endpoint] =
-            co_await socket.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-        error) {
-        fail(*url, "cannot connect to", error);
+    // Each attempt's socket is opened here rather than by a range connect, so that it is close-on-exec
+    // before a program started meanwhile (the browser of a sign-in) could inherit it.
+    boost::system::error_code connectError = asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+        boost::system::error_code ignored;
+        socket.socket().close(ignored);
+        socket.socket().open(entry.endpoint().protocol(), connectError);
+        if (connectError) {
+            continue;
+        }
+        platform::setCloseOnExec(socket.socket().native_handle());
+        socket.expires_at(deadline);
+        std::tie(connectError) =
+            co_await socket.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+        if (!connectError || connectError == beast::error::timeout ||
+            connectError == asio::error::operation_aborted) {
+            break;
+        }
+    }
+    if (connectError) {
+        fail(*url, "cannot connect to", connectError);
     }
     socket.expires_at(deadline);
     if (const auto [error] =

@@ -109,6 +109,7 @@ asio::awaitable<void> SignInCallbackListener::acceptLoop(std::shared_ptr<SignInC
             }
             continue;
         }
+        platform::setCloseOnExec(socket.native_handle());
         asio::co_spawn(self->strand_, serve(self, std::move(socket)), asio::detached);
     }
 }

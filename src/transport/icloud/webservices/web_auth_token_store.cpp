@@ -2,7 +2,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/json_text.hpp"
-#include "platform/opened_file.hpp"
+#include "platform/read_file.hpp"
 
 #include <unistd.h>
 
@@ -16,24 +16,11 @@ constexpr std::size_t maxFileSize = 64 * 1024;
 } // namespace
 
 std::optional<std::string> WebAuthTokenStore::load() const {
-    std::string contents;
-    try {
-        const auto file = platform::openForReading(path_);
-        if (!file.isRegular()) {
-            return std::nullopt;
-        }
-        char buffer[4096];
-        for (;;) {
-            const ssize_t count = ::read(file.descriptor.get(), buffer, sizeof buffer);
-            if (count <= 0 || contents.size() > maxFileSize) {
-                break;
-            }
-            contents.append(buffer, static_cast<std::size_t>(count));
-        }
-    } catch (const std::exception&) {
+    const auto contents = platform::readRegularFile(path_);
+    if (!contents || contents->size() > maxFileSize) {
         return std::nullopt;
     }
-    const auto json = platform::parseJson(contents);
+    const auto json = platform::parseJson(*contents);
     if (!json || !json->is_object()) {
         return std::nullopt;
     }

@@ -12,8 +12,6 @@ public:
     explicit WebAuthTokenStore(std::string path)
         : path_(std::move(path)) {}
 
-    const std::string& path() const { return path_; }
-
     // Nothing when there is no file or it holds no token.
     std::optional<std::string> load() const;
 
