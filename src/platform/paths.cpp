@@ -23,6 +23,15 @@ std::string supportDirectory() {
     return homeDirectory() + "/.local/share/Tidewell";
 }
 
+std::string temporaryDirectory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string folder = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
 std::vector<std::string> searchPathEntries(std::string_view searchPath) {
     std::vector<std::string> entries;
     std::size_t start = 0;

@@ -12,6 +12,10 @@ std::string homeDirectory();
 // The bridge's own support folder, $HOME/.local/share/Tidewell (the sidecar script computes the same).
 std::string supportDirectory();
 
+// The folder for temporary files: $TMPDIR when it is absolute (a relative one would put private files in
+// the current folder), without trailing slashes, else /tmp.
+std::string temporaryDirectory();
+
 // The entries of a search path such as $PATH, split at ":", empty entries dropped, in order.
 std::vector<std::string> searchPathEntries(std::string_view searchPath);
 

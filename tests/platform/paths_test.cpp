@@ -1,6 +1,8 @@
 #include "platform/paths.hpp"
 #include "support/temporary_home.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace oriel::platform {
@@ -13,6 +15,25 @@ TEST(SafePathComponent, RefusesTraversalAndSeparators) {
     EXPECT_FALSE(isSafePathComponent(std::string_view("a\0b", 3)));
     for (const char* good : {"abc", "...", "a.b", "-x", "6F1E..."}) {
         EXPECT_TRUE(isSafePathComponent(good)) << good;
+    }
+}
+
+TEST(TemporaryDirectory, TakesOnlyAnAbsoluteTmpdirWithoutTrailingSlashes) {
+    const struct {
+        std::optional<std::string> tmpdir;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, "/tmp"},
+        {"", "/tmp"},
+        {"relative/tmp", "/tmp"},
+        {"/var/tmp", "/var/tmp"},
+        {"/var/tmp//", "/var/tmp"},
+        {"/", "/"},
+        {"///", "/"},
+    };
+    for (const auto& c : cases) {
+        const testsupport::ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        EXPECT_EQ(temporaryDirectory(), c.expected) << c.tmpdir.value_or("(unset)");
     }
 }
 

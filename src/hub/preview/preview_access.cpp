@@ -4,15 +4,9 @@
 #include "platform/unicode_text.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace oriel::hub::FilePreviewer {
 namespace {
-
-std::string temporaryFolder() {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
-}
 
 // Environment files and the pairing settings, wherever they are.
 bool isProtectedName(std::string_view fileName) {
@@ -33,7 +27,7 @@ bool isInsideDeniedLocation(std::string_view path, const std::string& home) {
 PreviewRoots previewRoots(const FilePreviewScope& scope) {
     PreviewRoots roots;
     roots.home = normalisedLocation(platform::homeDirectory());
-    roots.temporary = normalisedLocation(temporaryFolder());
+    roots.temporary = normalisedLocation(platform::temporaryDirectory());
     // An empty setting names no folder (and not the bridge's current one).
     if (!scope.workspacesRoot.empty()) {
         roots.allowed.push_back(normalisedLocation(scope.workspacesRoot));
