@@ -5,17 +5,14 @@
 #include "hub/git/git_runner.hpp"
 #include "hub/git/untracked_removal.hpp"
 #include "platform/paths.hpp"
+#include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace oriel::hub::GitInspector {
 namespace {
@@ -28,10 +25,7 @@ constexpr const char* invalidPathMessage = "Chemin Git invalide.";
 // not reach it: a started git run always goes to its end (or its time limit).
 template <class T>
 asio::awaitable<T> offCaller(asio::any_io_executor executor, asio::awaitable<T> operation) {
-    auto strand = asio::make_strand(executor);
-    co_return co_await asio::co_spawn(
-        strand, std::move(operation),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    co_return co_await platform::spawnShielded(asio::make_strand(executor), std::move(operation));
 }
 
 bool isFolder(const std::string& path) {
