@@ -173,7 +173,14 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
     transcripts_.forget(sessionId);
 
     state_.hiddenSessionIds.insert(sessionId);
-    saveHiddenSessionIds(state_.hiddenSessionIds);
+    // A file write: off the strand, on the store's own strand so that writes keep their order.
+    auto storing = offStrand(
+        [ids = state_.hiddenSessionIds] {
+            saveHiddenSessionIds(ids);
+            return true;
+        },
+        levelStore_);
+    co_await std::move(storing);
     for (const auto& requestId : pendingIds) {
         broadcast(ServerMessage::PermissionResolved{requestId, sessionId, "cancelled"});
     }
