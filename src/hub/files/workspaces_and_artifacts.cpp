@@ -1,6 +1,7 @@
 #include "hub/files/workspaces_and_artifacts.hpp"
 
 #include "hub/files/directory_listing.hpp"
+#include "platform/opened_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/read_file.hpp"
 #include "platform/unicode_text.hpp"
@@ -154,7 +155,7 @@ std::optional<protocol::ArtifactDocument> readArtifact(const std::string& sessio
         return std::nullopt;
     }
     return protocol::ArtifactDocument{sessionId, fileName, artifactTitle(fileName), std::move(file->first),
-                                      fileTimestamp(file->second.st_mtim)};
+                                      platform::modificationTime(file->second)};
 }
 
 std::string artifactTitle(const std::string& fileName) {
