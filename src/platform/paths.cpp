@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "platform/unicode_text.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
@@ -21,6 +23,14 @@ std::string homeDirectory() {
 
 std::string supportDirectory() {
     return homeDirectory() + "/.local/share/Tidewell";
+}
+
+std::string extensionOf(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {};
+    }
+    return lowercased(fileName.substr(dot + 1));
 }
 
 std::string temporaryDirectory() {

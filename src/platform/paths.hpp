@@ -12,6 +12,9 @@ std::string homeDirectory();
 // The bridge's own support folder, $HOME/.local/share/Tidewell (the sidecar script computes the same).
 std::string supportDirectory();
 
+// The lower-cased extension of a file name; none for a name without a dot, or whose only dot leads it.
+std::string extensionOf(std::string_view fileName);
+
 // The folder for temporary files: $TMPDIR when it is absolute (a relative one would put private files in
 // the current folder), without trailing slashes, else /tmp.
 std::string temporaryDirectory();

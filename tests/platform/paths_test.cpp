@@ -18,6 +18,18 @@ TEST(SafePathComponent, RefusesTraversalAndSeparators) {
     }
 }
 
+TEST(ExtensionOf, LowerCasesTheLastExtensionAndIgnoresALeadingDot) {
+    const struct {
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {"plan.MD", "md"}, {"photo.tar.JPEG", "jpeg"}, {"README", ""}, {".env", ""}, {"notes.", ""}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extensionOf(c.name), c.extension) << c.name;
+    }
+}
+
 TEST(TemporaryDirectory, TakesOnlyAnAbsoluteTmpdirWithoutTrailingSlashes) {
     const struct {
         std::optional<std::string> tmpdir;

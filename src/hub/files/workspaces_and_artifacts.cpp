@@ -25,18 +25,13 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-std::string_view extensionOf(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? std::string_view{} : name.substr(dot + 1);
-}
-
 std::string_view withoutExtension(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 bool isMarkdown(std::string_view name) {
-    return platform::lowercased(extensionOf(name)) == "md";
+    return platform::extensionOf(name) == "md";
 }
 
 template <class T>
