@@ -55,6 +55,14 @@ std::vector<std::string> searchPathEntries(std::string_view searchPath) {
     return entries;
 }
 
+bool isDirectory(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;

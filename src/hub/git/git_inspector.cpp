@@ -8,7 +8,6 @@
 #include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -28,11 +27,6 @@ asio::awaitable<T> offCaller(asio::any_io_executor executor, asio::awaitable<T> 
     co_return co_await platform::spawnShielded(asio::make_strand(executor), std::move(operation));
 }
 
-bool isFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> found;
     std::size_t start = 0;
@@ -48,7 +42,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 // The top folder of the working tree that holds `folder`, or nothing when it lies in none.
 asio::awaitable<std::optional<std::string>> workingTreeTop(std::string folder) {
-    if (folder.empty() || folder == "/" || !isFolder(folder)) {
+    if (folder.empty() || folder == "/" || !platform::isDirectory(folder)) {
         co_return std::nullopt;
     }
     std::vector<std::string> arguments{"rev-parse", "--is-inside-work-tree", "--show-toplevel"};
