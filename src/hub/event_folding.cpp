@@ -50,9 +50,7 @@ public:
     }
 
     void operator()(const ACPEvent::ToolUpdate& update) {
-        state_.activeUserEntryId.erase(session_.id);
-        state_.activeMessageEntryId.erase(session_.id);
-        state_.activeThoughtEntryId.erase(session_.id);
+        state_.closeActiveEntries(session_.id);
         auto& timeline = session_.timeline;
         const auto found = std::find_if(timeline.rbegin(), timeline.rend(), [&update](const auto& entry) {
             return entry.toolCallId == update.toolCallId;

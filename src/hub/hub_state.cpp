@@ -2,6 +2,12 @@
 
 namespace oriel::hub {
 
+void HubState::closeActiveEntries(const std::string& id) {
+    activeUserEntryId.erase(id);
+    activeMessageEntryId.erase(id);
+    activeThoughtEntryId.erase(id);
+}
+
 std::vector<const protocol::SessionState*> HubState::orderedSessions() const {
     std::vector<const protocol::SessionState*> ordered;
     ordered.reserve(sessionOrder.size());

@@ -52,6 +52,9 @@ struct HubState {
         return found == sessions.end() ? nullptr : &found->second;
     }
 
+    // Ends the session's open entries: the next chunk of any kind starts a new one.
+    void closeActiveEntries(const std::string& id);
+
     // The sessions of `sessionOrder` that the hub holds, in that order.
     std::vector<const protocol::SessionState*> orderedSessions() const;
 };

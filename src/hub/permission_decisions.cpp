@@ -59,13 +59,14 @@ std::vector<ServerMessage> recordPermissionAnswer(HubState& state, const std::st
         return messages;
     }
     auto& pending = session->pendingPermissions;
+    // Request ids are fresh UUIDs: at most one pending request has this one.
     const auto found = std::find_if(pending.begin(), pending.end(),
                                     [&requestId](const auto& request) { return request.id == requestId; });
     std::optional<protocol::PermissionRequest> request;
     if (found != pending.end()) {
-        request = *found;
+        request = std::move(*found);
+        pending.erase(found);
     }
-    std::erase_if(pending, [&requestId](const auto& candidate) { return candidate.id == requestId; });
 
     auto entry = makeSystemNote(permissionNoteText(request ? &*request : nullptr, optionId, note));
     session->timeline.push_back(entry);

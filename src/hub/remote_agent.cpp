@@ -1,14 +1,12 @@
 #include "hub/remote_agent.hpp"
 
 #include "platform/json_text.hpp"
+#include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <system_error>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace oriel::hub {
 
@@ -86,12 +84,9 @@ RemoteAgentRun::RemoteAgentRun(const asio::any_io_executor& executor)
     : strand_(asio::make_strand(executor)) {}
 
 asio::awaitable<RemoteAgentRun::Outcome> RemoteAgentRun::run(platform::ChildProcessSpec spec) {
-    return asio::co_spawn(
-        strand_,
-        [self = shared_from_this(), spec = std::move(spec)]() mutable {
-            return self->runOnStrand(std::move(spec));
-        },
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    return platform::spawnShielded(strand_, [self = shared_from_this(), spec = std::move(spec)]() mutable {
+        return self->runOnStrand(std::move(spec));
+    });
 }
 
 asio::awaitable<RemoteAgentRun::Outcome> RemoteAgentRun::runOnStrand(platform::ChildProcessSpec spec) {

@@ -147,6 +147,8 @@ private:
     // Ends the turn `generation` of the session; nothing when a newer turn has started since.
     void endTurn(const std::string& sessionId, std::uint64_t generation, const std::string& stopReason,
                  const std::optional<std::string>& errorMessage);
+    // Lists every artifact, then sends the list to all clients.
+    void broadcastArtifacts();
     boost::asio::awaitable<void> cancelTurn(std::string sessionId);
     void startCancelWatchdog(const std::string& sessionId, std::uint64_t generation);
     void startRemoteAgentTurn(const std::string& sessionId, const std::string& text);
@@ -183,7 +185,7 @@ private:
     boost::asio::any_io_executor executor_;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::any_io_executor blockingExecutor_;
-    // Default levels are written one after another, in the order they were chosen.
+    // The default level and the hidden sessions are written one after another, in the order they changed.
     boost::asio::strand<boost::asio::any_io_executor> levelStore_;
     std::shared_ptr<agent::ACPClient> acp_;
     SummaryCallback onSummaryChanged_;

@@ -51,7 +51,10 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
         auto artifacts = co_await std::move(listing);
         send(ServerMessage::ArtifactsUpdated{std::move(artifacts)}, clientId);
     } else if (auto* read = std::get_if<ClientMessage::ReadArtifact>(&kind)) {
-        if (auto document = readArtifact(read->sessionId, read->fileName)) {
+        auto reading = offStrand([sessionId = read->sessionId, fileName = read->fileName] {
+            return readArtifact(sessionId, fileName);
+        });
+        if (auto document = co_await std::move(reading)) {
             send(ServerMessage::ArtifactLoaded{std::move(*document)}, clientId);
         } else {
             send(ServerMessage::Error{"Artefact introuvable : " + read->fileName}, clientId);

@@ -42,12 +42,8 @@ void SessionHub::handleEvent(const agent::ACPEvent& event) {
 void SessionHub::startAutoApproval(AutoApproval approval) {
     asio::co_spawn(
         strand_,
-        [hub = weak_from_this(), approval = std::move(approval)]() -> asio::awaitable<void> {
-            auto acp = [&hub]() -> std::shared_ptr<agent::ACPClient> {
-                const auto self = hub.lock();
-                return self ? self->acp_ : nullptr;
-            }();
-            if (!acp) {
+        [hub = weak_from_this(), acp = acp_, approval = std::move(approval)]() -> asio::awaitable<void> {
+            if (hub.expired()) {
                 co_return;
             }
             // Whether the agent client still held the request does not matter: the note is made anyway.

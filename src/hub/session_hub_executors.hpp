@@ -3,22 +3,16 @@
 // How the hub's operations reach its strand and leave it; included by the hub's own sources only.
 
 #include "hub/session_hub.hpp"
+#include "platform/shielded_spawn.hpp"
 
 #include <type_traits>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 namespace oriel::hub {
 
-// Runs an operation on the strand. The caller's cancellation does not reach it: a started operation
-// always runs to its own end.
+// Runs an operation on the strand, shielded from the caller's cancellation.
 template <class Operation>
 auto SessionHub::onStrand(Operation operation) {
-    return boost::asio::co_spawn(
-        strand_, std::move(operation),
-        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    return platform::spawnShielded(strand_, std::move(operation));
 }
 
 // Blocking work runs on another executor; the awaiting coroutine resumes on its own executor (the hub's
@@ -26,9 +20,8 @@ auto SessionHub::onStrand(Operation operation) {
 template <class Work>
 auto SessionHub::offStrand(Work work, const boost::asio::any_io_executor& on) {
     using Result = std::invoke_result_t<Work&>;
-    return boost::asio::co_spawn(
-        on, [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
-        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
+    return platform::spawnShielded(
+        on, [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); });
 }
 
 template <class Work>

@@ -70,9 +70,7 @@ asio::awaitable<void> SessionHub::loadThroughAgent(std::string sessionId, Client
     }
     // The agent replays the whole conversation into the emptied timeline, without broadcasting it.
     session->timeline.clear();
-    state_.activeUserEntryId.erase(sessionId);
-    state_.activeMessageEntryId.erase(sessionId);
-    state_.activeThoughtEntryId.erase(sessionId);
+    state_.closeActiveEntries(sessionId);
     state_.replayingSessions.insert(sessionId);
     const auto cwd = session->cwd;
 
@@ -85,9 +83,7 @@ asio::awaitable<void> SessionHub::loadThroughAgent(std::string sessionId, Client
     }
     state_.replayingSessions.erase(sessionId);
     if (loaded) {
-        state_.activeUserEntryId.erase(sessionId);
-        state_.activeMessageEntryId.erase(sessionId);
-        state_.activeThoughtEntryId.erase(sessionId);
+        state_.closeActiveEntries(sessionId);
         if (!loaded->tier.empty()) {
             state_.hostStatus.tier = loaded->tier;
         }
@@ -162,9 +158,7 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
     }
     state_.sessions.erase(sessionId);
     std::erase(state_.sessionOrder, sessionId);
-    state_.activeUserEntryId.erase(sessionId);
-    state_.activeMessageEntryId.erase(sessionId);
-    state_.activeThoughtEntryId.erase(sessionId);
+    state_.closeActiveEntries(sessionId);
     state_.replayingSessions.erase(sessionId);
     state_.attachingSessions.erase(sessionId);
     state_.desktopTranscriptSizes.erase(sessionId);
@@ -173,7 +167,14 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
     transcripts_.forget(sessionId);
 
     state_.hiddenSessionIds.insert(sessionId);
-    saveHiddenSessionIds(state_.hiddenSessionIds);
+    // A file write: off the strand, on the store's own strand so that writes keep their order.
+    auto storing = offStrand(
+        [ids = state_.hiddenSessionIds] {
+            saveHiddenSessionIds(ids);
+            return true;
+        },
+        levelStore_);
+    co_await std::move(storing);
     for (const auto& requestId : pendingIds) {
         broadcast(ServerMessage::PermissionResolved{requestId, sessionId, "cancelled"});
     }

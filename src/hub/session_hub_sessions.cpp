@@ -5,31 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <sys/stat.h>
 
 namespace oriel::hub {
 
 namespace asio = boost::asio;
 using protocol::ServerMessage;
 
-namespace {
-
-// A path holding NUL would be checked up to the NUL but handed on whole.
-bool isFolder(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return false;
-    }
-    struct stat attributes {};
-    return ::stat(path.c_str(), &attributes) == 0 && S_ISDIR(attributes.st_mode);
-}
-
-} // namespace
-
 asio::awaitable<void> SessionHub::createSession(std::string cwd, std::optional<std::string> model,
                                                 std::optional<std::string> thoughtLevel,
                                                 std::optional<std::string> mode, ClientId clientId) {
     const auto folder = platform::expandTilde(cwd);
-    if (!isFolder(folder)) {
+    if (!platform::isDirectory(folder)) {
         send(ServerMessage::Error{"Dossier introuvable sur le Mac : " + folder}, clientId);
         co_return;
     }

@@ -192,8 +192,28 @@ void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
     const auto end = finishTurn(state_, sessionId, stopReason, errorMessage);
     broadcast(end.messages);
     if (end.sendsArtifacts) {
-        broadcast(ServerMessage::ArtifactsUpdated{listArtifacts(std::nullopt)});
+        broadcastArtifacts();
     }
+}
+
+void SessionHub::broadcastArtifacts() {
+    asio::co_spawn(
+        strand_,
+        [hub = weak_from_this()]() -> asio::awaitable<void> {
+            auto self = hub.lock();
+            if (!self) {
+                co_return;
+            }
+            // The brain folder can hold hundreds of conversations: it is listed off the strand, and the
+            // hub is not held alive meanwhile.
+            auto listing = self->offStrand([] { return listArtifacts(std::nullopt); });
+            self.reset();
+            auto artifacts = co_await std::move(listing);
+            if ((self = hub.lock())) {
+                self->broadcast(ServerMessage::ArtifactsUpdated{std::move(artifacts)});
+            }
+        },
+        asio::detached);
 }
 
 asio::awaitable<void> SessionHub::cancelTurn(std::string sessionId) {

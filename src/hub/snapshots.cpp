@@ -11,12 +11,14 @@ namespace {
 
 // The text cut to `limit` characters with `marker` after it, when it is longer.
 void cut(std::string& text, std::size_t limit, std::string_view marker) {
-    // A text of at most `limit` bytes has at most `limit` characters: no need to count them.
-    if (text.size() <= limit || platform::graphemeCount(text) <= limit) {
+    // A text of at most `limit` bytes has at most `limit` characters: no need to scan it.
+    if (text.size() <= limit) {
         return;
     }
-    text = platform::graphemePrefix(text, limit);
-    text += marker;
+    if (auto prefix = platform::graphemePrefixIfLonger(text, limit)) {
+        text = std::move(*prefix);
+        text += marker;
+    }
 }
 
 protocol::SessionState trimmedForCloud(const protocol::SessionState& session) {

@@ -25,7 +25,7 @@ void dropPendingRequests(protocol::SessionState& session, std::vector<ServerMess
 } // namespace
 
 std::string errorNoteText(std::string_view message) {
-    return "Erreur :" + std::string(errorNoteSeparator) + std::string(message);
+    return "Erreur : " + std::string(message);
 }
 
 std::optional<std::string> titleFromPrompt(const protocol::SessionState& session, const std::string& text) {

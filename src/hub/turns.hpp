@@ -14,8 +14,6 @@ namespace oriel::hub {
 struct HubState;
 
 inline constexpr std::string_view interruptionNoteText = "Tour interrompu.";
-// Between "Erreur :" and the message, in every error note.
-inline constexpr std::string_view errorNoteSeparator = " ";
 std::string errorNoteText(std::string_view message);
 
 // The title a fresh session takes from its first prompt; nothing when it keeps its own.

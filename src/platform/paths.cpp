@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "platform/unicode_text.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <pwd.h>
@@ -23,6 +25,14 @@ std::string supportDirectory() {
     return homeDirectory() + "/.local/share/Tidewell";
 }
 
+std::string extensionOf(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {};
+    }
+    return lowercased(fileName.substr(dot + 1));
+}
+
 std::string temporaryDirectory() {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string folder = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
@@ -43,6 +53,14 @@ std::vector<std::string> searchPathEntries(std::string_view searchPath) {
         start = end + 1;
     }
     return entries;
+}
+
+bool isDirectory(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -12,12 +12,19 @@ std::string homeDirectory();
 // The bridge's own support folder, $HOME/.local/share/Tidewell (the sidecar script computes the same).
 std::string supportDirectory();
 
+// The lower-cased extension of a file name; none for a name without a dot, or whose only dot leads it.
+std::string extensionOf(std::string_view fileName);
+
 // The folder for temporary files: $TMPDIR when it is absolute (a relative one would put private files in
 // the current folder), without trailing slashes, else /tmp.
 std::string temporaryDirectory();
 
 // The entries of a search path such as $PATH, split at ":", empty entries dropped, in order.
 std::vector<std::string> searchPathEntries(std::string_view searchPath);
+
+// Whether `path` names a folder (links followed). A path holding NUL is refused: it would be checked up
+// to the NUL but handed on whole.
+bool isDirectory(const std::string& path);
 
 // Whether `path` names a regular file (links followed) that this process may execute.
 bool isExecutableFile(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
@@ -82,17 +83,19 @@ std::size_t asciiClusterCount(std::string_view text) {
     return count;
 }
 
-} // namespace
+// Where the first clusters of a text end, and whether more follow. A text that is not valid UTF-8 is
+// scanned in its valid form, kept here.
+struct PrefixScan {
+    std::optional<std::string> valid;
+    std::size_t end = 0;
+    bool longer = false;
 
-std::size_t graphemeCount(std::string_view utf8) {
-    if (isAscii(utf8)) {
-        return asciiClusterCount(utf8);
+    std::string prefix(std::string_view utf8) const {
+        return std::string{(valid ? std::string_view{*valid} : utf8).substr(0, end)};
     }
-    constexpr auto unlimited = static_cast<std::size_t>(-1);
-    return scanClusters(makeValidUtf8(utf8), unlimited).clusters;
-}
+};
 
-std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+PrefixScan scanPrefix(std::string_view utf8, std::size_t count) {
     // Fast path: the boundaries strictly inside the leading ASCII run are known without ICU (the last
     // ASCII byte may combine with a following mark, so the boundary after it is not). A CR LF pair is
     // taken whole even when its LF is that last byte: nothing combines with a line feed.
@@ -104,14 +107,42 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count) {
         i += (utf8[i] == '\r' && i + 1 < asciiEnd && utf8[i + 1] == '\n') ? 2 : 1;
         ++clusters;
     }
+    PrefixScan scan;
     if (clusters == count || i == utf8.size()) {
-        return std::string{utf8.substr(0, i)};
+        // The bytes left over start at a boundary, so they hold one cluster or more.
+        scan.end = i;
+        scan.longer = i < utf8.size();
+        return scan;
     }
     if (!isValidUtf8(utf8)) {
-        const std::string valid = makeValidUtf8(utf8);
-        return valid.substr(0, scanClusters(valid, count).endOffset);
+        scan.valid = makeValidUtf8(utf8);
     }
-    return std::string{utf8.substr(0, scanClusters(utf8, count).endOffset)};
+    const std::string_view text = scan.valid ? std::string_view{*scan.valid} : utf8;
+    scan.end = scanClusters(text, count).endOffset;
+    scan.longer = scan.end < text.size();
+    return scan;
+}
+
+} // namespace
+
+std::size_t graphemeCount(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        return asciiClusterCount(utf8);
+    }
+    constexpr auto unlimited = static_cast<std::size_t>(-1);
+    return scanClusters(makeValidUtf8(utf8), unlimited).clusters;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+    return scanPrefix(utf8, count).prefix(utf8);
+}
+
+std::optional<std::string> graphemePrefixIfLonger(std::string_view utf8, std::size_t count) {
+    const auto scan = scanPrefix(utf8, count);
+    if (!scan.longer) {
+        return std::nullopt;
+    }
+    return scan.prefix(utf8);
 }
 
 std::string trimmed(std::string_view utf8) {

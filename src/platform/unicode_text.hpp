@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ std::size_t graphemeCount(std::string_view utf8);
 
 // The first `count` grapheme clusters (the whole text when it has no more).
 std::string graphemePrefix(std::string_view utf8, std::size_t count);
+
+// The first `count` grapheme clusters when the text has more; nothing when it has no more. One scan
+// where counting and then cutting would take two.
+std::optional<std::string> graphemePrefixIfLonger(std::string_view utf8, std::size_t count);
 
 // The text without the Unicode white-space and line-break characters at both ends.
 std::string trimmed(std::string_view utf8);

@@ -18,6 +18,28 @@ TEST(SafePathComponent, RefusesTraversalAndSeparators) {
     }
 }
 
+TEST(IsDirectory, TakesOnlyAnExistingFolderAndRefusesAPathHoldingNul) {
+    const testsupport::TemporaryHome home(std::filesystem::temp_directory_path() / "oriel-paths-");
+    testsupport::writeFile(home.path() / "file.txt", "x");
+    const std::string folder = home.path().string();
+    EXPECT_TRUE(isDirectory(folder));
+    EXPECT_FALSE(isDirectory(folder + "/file.txt"));
+    EXPECT_FALSE(isDirectory(folder + "/missing"));
+    EXPECT_FALSE(isDirectory(folder + std::string("\0/x", 3)));
+}
+
+TEST(ExtensionOf, LowerCasesTheLastExtensionAndIgnoresALeadingDot) {
+    const struct {
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {"plan.MD", "md"}, {"photo.tar.JPEG", "jpeg"}, {"README", ""}, {".env", ""}, {"notes.", ""}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extensionOf(c.name), c.extension) << c.name;
+    }
+}
+
 TEST(TemporaryDirectory, TakesOnlyAnAbsoluteTmpdirWithoutTrailingSlashes) {
     const struct {
         std::optional<std::string> tmpdir;

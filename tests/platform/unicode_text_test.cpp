@@ -1,5 +1,7 @@
 #include "platform/unicode_text.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace oriel::platform {
@@ -53,6 +55,9 @@ TEST(Graphemes, CutsWithoutSplittingACluster) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(graphemePrefix(c.text, c.count), c.prefix) << c.text << " / " << c.count;
+        // The same cut, given only when clusters were left out.
+        const auto cut = graphemeCount(c.text) > c.count ? std::optional(c.prefix) : std::nullopt;
+        EXPECT_EQ(graphemePrefixIfLonger(c.text, c.count), cut) << c.text << " / " << c.count;
     }
 }
 
@@ -64,6 +69,11 @@ TEST(Graphemes, InvalidBytesCountAsReplacementCharacters) {
                              "b",
                              2),
               "a\xEF\xBF\xBD");
+    // The valid form is what is counted: "a", a replacement character and "b" fit in three.
+    EXPECT_EQ(graphemePrefixIfLonger("a\xFF"
+                                     "b",
+                                     3),
+              std::nullopt);
 }
 
 TEST(Trim, RemovesUnicodeWhiteSpaceAndLineBreaks) {

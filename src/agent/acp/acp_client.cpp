@@ -8,6 +8,7 @@
 #include "platform/environment.hpp"
 #include "platform/json_text.hpp"
 #include "platform/paths.hpp"
+#include "platform/shielded_spawn.hpp"
 #include "platform/uuid_text.hpp"
 
 #include <algorithm>
@@ -16,14 +17,11 @@
 #include <iostream>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace oriel::agent {
@@ -104,12 +102,10 @@ std::optional<std::string> ACPClient::locateAgy() {
     return agent::locateAgy();
 }
 
-// Runs an operation on the strand. The caller's cancellation does not reach it: a started operation
-// always runs to its own end.
+// Runs an operation on the strand, shielded from the caller's cancellation.
 template <class Operation>
 auto ACPClient::onStrand(Operation operation) {
-    return asio::co_spawn(strand_, std::move(operation),
-                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    return platform::spawnShielded(strand_, std::move(operation));
 }
 
 void ACPClient::setEventHandler(EventHandler handler) {

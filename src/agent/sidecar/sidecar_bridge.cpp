@@ -7,6 +7,7 @@
 #include "platform/json_text.hpp"
 #include "platform/opened_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/read_file.hpp"
 
 #include <array>
 #include <cerrno>
@@ -66,21 +67,11 @@ std::optional<std::string> readConfigText(const std::string& path) {
         throw SidecarError("Configuration Antigravity illisible : " + path +
                            " n'est pas un fichier ordinaire (fichier laissé intact).");
     }
-    std::string text;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(file.descriptor.get(), buffer.data(), buffer.size());
-        if (count == 0) {
-            return text;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw platform::FileError("cannot read", path, errno);
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(count));
+    auto text = platform::readToEnd(file.descriptor.get());
+    if (!text) {
+        throw platform::FileError("cannot read", path, errno);
     }
+    return text;
 }
 
 // The top-level object of config.json. A file that holds anything else, or a number beyond a double

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-struct timespec;
-
 namespace oriel::hub {
 
 // One entry of a folder with the attributes read together with the listing. Links are not followed:
@@ -24,11 +22,5 @@ struct DirectoryEntry {
 // The non-hidden entries of a folder (names beginning with "." are skipped); nothing when the folder
 // cannot be listed. Entries whose attributes cannot be read are left out.
 std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
-
-// A file time as a timestamp.
-platform::Timestamp fileTimestamp(const struct timespec& time);
-
-// The modification date of what `path` names, links followed; nothing when it cannot be read.
-std::optional<platform::Timestamp> modificationDate(const std::string& path);
 
 } // namespace oriel::hub

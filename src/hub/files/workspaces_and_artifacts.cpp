@@ -1,6 +1,7 @@
 #include "hub/files/workspaces_and_artifacts.hpp"
 
 #include "hub/files/directory_listing.hpp"
+#include "platform/opened_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/read_file.hpp"
 #include "platform/unicode_text.hpp"
@@ -24,18 +25,13 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-std::string_view extensionOf(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? std::string_view{} : name.substr(dot + 1);
-}
-
 std::string_view withoutExtension(std::string_view name) {
     const auto dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 bool isMarkdown(std::string_view name) {
-    return platform::lowercased(extensionOf(name)) == "md";
+    return platform::extensionOf(name) == "md";
 }
 
 template <class T>
@@ -154,7 +150,7 @@ std::optional<protocol::ArtifactDocument> readArtifact(const std::string& sessio
         return std::nullopt;
     }
     return protocol::ArtifactDocument{sessionId, fileName, artifactTitle(fileName), std::move(file->first),
-                                      fileTimestamp(file->second.st_mtim)};
+                                      platform::modificationTime(file->second)};
 }
 
 std::string artifactTitle(const std::string& fileName) {

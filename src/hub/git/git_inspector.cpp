@@ -5,17 +5,13 @@
 #include "hub/git/git_runner.hpp"
 #include "hub/git/untracked_removal.hpp"
 #include "platform/paths.hpp"
+#include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace oriel::hub::GitInspector {
 namespace {
@@ -28,15 +24,7 @@ constexpr const char* invalidPathMessage = "Chemin Git invalide.";
 // not reach it: a started git run always goes to its end (or its time limit).
 template <class T>
 asio::awaitable<T> offCaller(asio::any_io_executor executor, asio::awaitable<T> operation) {
-    auto strand = asio::make_strand(executor);
-    co_return co_await asio::co_spawn(
-        strand, std::move(operation),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-}
-
-bool isFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    co_return co_await platform::spawnShielded(asio::make_strand(executor), std::move(operation));
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -54,7 +42,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 // The top folder of the working tree that holds `folder`, or nothing when it lies in none.
 asio::awaitable<std::optional<std::string>> workingTreeTop(std::string folder) {
-    if (folder.empty() || folder == "/" || !isFolder(folder)) {
+    if (folder.empty() || folder == "/" || !platform::isDirectory(folder)) {
         co_return std::nullopt;
     }
     std::vector<std::string> arguments{"rev-parse", "--is-inside-work-tree", "--show-toplevel"};

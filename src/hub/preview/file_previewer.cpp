@@ -1,11 +1,12 @@
 #include "hub/preview/file_previewer.hpp"
 
-#include "platform/base64.hpp"
 #include "hub/preview/folder_listing.hpp"
 #include "hub/preview/jpeg_downscaler.hpp"
 #include "hub/preview/preview_access.hpp"
 #include "hub/preview/preview_path.hpp"
 #include "hub/preview/unlinked_open.hpp"
+#include "platform/base64.hpp"
+#include "platform/paths.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <algorithm>
@@ -33,15 +34,6 @@ constexpr std::string_view truncationNotice = "\n\n… (fichier tronqué à 600 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-// The lower-cased extension of a file name; none for a name without a dot, or whose only dot leads it.
-std::string extensionOf(std::string_view fileName) {
-    const auto dot = fileName.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {};
-    }
-    return platform::lowercased(fileName.substr(dot + 1));
 }
 
 // An answer for `requested` with every optional field absent.
@@ -237,7 +229,7 @@ MacFilePreview readFile(const FilePreviewScope& scope, const std::string& path,
     }
 
     const std::int64_t size = info.st_size;
-    const std::string extension = extensionOf(requested.fileName);
+    const std::string extension = platform::extensionOf(requested.fileName);
     if (contains(previewImageExtensions, extension)) {
         // Never opened past the bound.
         if (size > maxImageBytes) {

@@ -1,5 +1,6 @@
 #include "transport/icloud/companion_cloudkit_transport.hpp"
 
+#include "platform/shielded_spawn.hpp"
 #include "platform/uuid_text.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
@@ -109,8 +110,7 @@ CompanionCloudKitTransport::shared(const asio::any_io_executor& executor) {
 // always runs to its own end.
 template <class Operation>
 auto CompanionCloudKitTransport::onStrand(Operation operation) {
-    return asio::co_spawn(strand_, std::move(operation),
-                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    return platform::spawnShielded(strand_, std::move(operation));
 }
 
 asio::awaitable<bool> CompanionCloudKitTransport::zoneReady() {

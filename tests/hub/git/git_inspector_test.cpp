@@ -55,6 +55,12 @@ TEST_F(GitInspectorTest, AFolderOutsideAnyTreeIsNoRepository) {
     }
 }
 
+// Checked up to the NUL, the path would name the repository while git is handed it whole.
+TEST_F(GitInspectorTest, APathHoldingNulIsNoRepository) {
+    makeRepository("repo", {{"a.txt", "a\n"}});
+    EXPECT_FALSE(snapshot((home() / "repo").string() + std::string("\0/x", 3)).isGitRepo);
+}
+
 TEST_F(GitInspectorTest, ListsEveryKindOfChangeWithSummedLineCounts) {
     const auto repository = makeRepository("repo", {{"modified.txt", lines(5)},
                                                     {"staged.txt", lines(5)},

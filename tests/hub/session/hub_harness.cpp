@@ -1,5 +1,6 @@
 #include "hub_harness.hpp"
 
+#include "agent/desktop/desktop_transcript_parser.hpp"
 #include "message_text.hpp"
 
 #include <fstream>
@@ -12,6 +13,15 @@
 namespace oriel::hub::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Where the hub looks for the conversation's transcript, below the harness's temporary HOME.
+fs::path transcriptPath(const std::string& id) {
+    return *agent::DesktopTranscriptParser::transcriptURL(id);
+}
+
+} // namespace
 
 RecordingSubscriber::RecordingSubscriber()
     : id_(boost::uuids::random_generator()()) {}
@@ -132,16 +142,16 @@ void HubHarness::handle(protocol::ClientMessage message, const RecordingSubscrib
 }
 
 void HubHarness::writeTranscript(const std::string& id, const std::string& lines) {
-    const auto path =
-        homePath() / ".gemini/antigravity/brain" / id / ".system_generated/logs/transcript.jsonl";
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << lines;
+    testsupport::writeFile(transcriptPath(id), lines);
 }
 
 void HubHarness::appendTranscript(const std::string& id, const std::string& lines) {
-    const auto path =
-        homePath() / ".gemini/antigravity/brain" / id / ".system_generated/logs/transcript.jsonl";
-    std::ofstream(path, std::ios::binary | std::ios::app) << lines;
+    const auto path = transcriptPath(id);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << lines;
+    if (!out.good()) {
+        throw std::runtime_error("cannot append to " + path.string());
+    }
 }
 
 void HubHarness::settle() {
@@ -150,6 +160,17 @@ void HubHarness::settle() {
         boost::asio::post(hub_->strand(), [&done] { done.set_value(); });
         done.get_future().wait_for(std::chrono::seconds(60));
     }
+}
+
+std::vector<boost::json::object> answersTo(const agent::testing::FakeAgentHome& home, int id) {
+    std::vector<boost::json::object> answers;
+    for (const auto& received : home.received()) {
+        const auto* answerId = received.message.if_contains("id");
+        if (!received.message.contains("method") && answerId && *answerId == id) {
+            answers.push_back(received.message.at("result").as_object());
+        }
+    }
+    return answers;
 }
 
 std::string transcriptLine(int step, std::string_view type, std::string_view status,

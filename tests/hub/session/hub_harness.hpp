@@ -3,7 +3,6 @@
 #include "agent/acp/fake_agent.hpp"
 #include "hub/session_hub.hpp"
 
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -68,13 +67,11 @@ public:
     // The default levels the hub asked to store, in order.
     std::vector<protocol::PermissionPolicyLevel> savedLevels() const;
 
+    // The result of an operation; fails the test after a minute.
     template <class T>
     T await(boost::asio::awaitable<T> task) {
-        auto future = boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            throw std::runtime_error("operation did not end within a minute");
-        }
-        return future.get();
+        return agent::testing::ClientHarness::get(
+            boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future));
     }
 
     // Stops the hub and its agent and puts a new hub on a new agent client in their place, as a restart
@@ -107,6 +104,9 @@ private:
     std::vector<protocol::PermissionPolicyLevel> savedLevels_;
     std::shared_ptr<SessionHub> hub_;
 };
+
+// The agent's answers to its request `id` (the bridge's answers it received), as their results.
+std::vector<boost::json::object> answersTo(const agent::testing::FakeAgentHome& home, int id);
 
 // One transcript line: a record of the given type, status and content.
 std::string transcriptLine(int step, std::string_view type, std::string_view status,

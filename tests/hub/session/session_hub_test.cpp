@@ -3,8 +3,6 @@
 #include "hub_harness.hpp"
 #include "message_text.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 namespace oriel::hub::testing {
@@ -242,15 +240,9 @@ TEST_F(SessionHubTest, ClosingResolvesPendingRequestsHidesTheSessionAndClosesItI
     EXPECT_EQ(loadHiddenSessionIds(), (std::unordered_set<std::string>{"gone", "d2"}));
     EXPECT_EQ(harness_.home().receivedWithMethod("session/close").size(), 1u);
     // The agent's two requests were answered as cancelled.
-    int cancelledAnswers = 0;
-    for (const auto& received : harness_.home().received()) {
-        const auto* result = received.message.if_contains("result");
-        if (result && result->is_object() && result->as_object().contains("outcome") &&
-            result->as_object().at("outcome").at("outcome") == "cancelled") {
-            ++cancelledAnswers;
-        }
-    }
-    EXPECT_EQ(cancelledAnswers, 2);
+    const std::vector<boost::json::object> cancelled{{{"outcome", {{"outcome", "cancelled"}}}}};
+    EXPECT_EQ(answersTo(harness_.home(), 50), cancelled);
+    EXPECT_EQ(answersTo(harness_.home(), 51), cancelled);
 
     // A new hub over the same files never lists the session again.
     harness_.replaceHub();
@@ -264,12 +256,8 @@ TEST_F(SessionHubTest, AnswersAPermissionRequestOfAnUnknownSessionAsCancelled) {
         scenario("[]", "[" + permissionRequest(99, "ghost", "Run") + R"(, {"awaitResponse": 99}])"));
     harness_.start();
     ASSERT_TRUE(agent::testing::eventually([this] {
-        for (const auto& received : harness_.home().received()) {
-            if (received.message.contains("id") && received.message.at("id") == 99) {
-                return received.message.at("result").at("outcome").at("outcome") == "cancelled";
-            }
-        }
-        return false;
+        return answersTo(harness_.home(), 99) ==
+               std::vector<boost::json::object>{{{"outcome", {{"outcome", "cancelled"}}}}};
     }));
 }
 

@@ -25,18 +25,6 @@ std::string promptScenario(std::string_view onPrompt, std::string_view onConfig 
            R"(, "session/prompt": )" + std::string(onPrompt) + "}}";
 }
 
-// The agent's answers to its permission request `id` (the bridge's answers it received).
-std::vector<json::object> answersTo(const agent::testing::FakeAgentHome& home, int id) {
-    std::vector<json::object> answers;
-    for (const auto& received : home.received()) {
-        const auto* answerId = received.message.if_contains("id");
-        if (!received.message.contains("method") && answerId && *answerId == id) {
-            answers.push_back(received.message.at("result").as_object());
-        }
-    }
-    return answers;
-}
-
 class TurnsTest : public ::testing::Test {
 protected:
     // Starts the hub, subscribes the recorder and creates "n1" in a folder of the temporary home.

@@ -5,6 +5,7 @@
 #include "platform/opened_file.hpp"
 #include "platform/percent_encoding.hpp"
 #include "platform/read_file.hpp"
+#include "platform/shielded_spawn.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/webservices/cloudkit_error_mapping.hpp"
 #include "transport/icloud/webservices/cloudkit_wire_format.hpp"
@@ -95,8 +96,7 @@ CloudKitWebServicesDatabase::~CloudKitWebServicesDatabase() {
 // Runs an operation on the strand; the caller's cancellation does not reach it.
 template <class Operation>
 auto CloudKitWebServicesDatabase::onStrand(Operation operation) {
-    return asio::co_spawn(strand_, std::move(operation),
-                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    return platform::spawnShielded(strand_, std::move(operation));
 }
 
 void CloudKitWebServicesDatabase::setAccountChangeHandler(std::function<void()> handler) {
