@@ -1,5 +1,6 @@
 #include "transport/lan/bonjour_advertiser.hpp"
 
+#include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 #include "protocol/companion_constants.hpp"
 
@@ -11,11 +12,7 @@
 #include <avahi-common/strlst.h>
 #include <iostream>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace oriel::transport {
 namespace asio = boost::asio;
@@ -80,14 +77,11 @@ void BonjourAdvertiser::start(std::string name, std::uint16_t port, TxtRecord tx
 }
 
 asio::awaitable<void> BonjourAdvertiser::stop() {
-    return asio::co_spawn(
-        strand_,
-        [self = shared_from_this()]() -> asio::awaitable<void> {
-            ++self->generation_;
-            self->release();
-            co_return;
-        },
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    return platform::spawnShielded(strand_, [self = shared_from_this()]() -> asio::awaitable<void> {
+        ++self->generation_;
+        self->release();
+        co_return;
+    });
 }
 
 void BonjourAdvertiser::startOnStrand(std::string name, std::uint16_t port, TxtRecord txt) {
