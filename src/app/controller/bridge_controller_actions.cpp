@@ -63,8 +63,9 @@ void BridgeController::settingsChanged(transport::BridgeConfig config) {
     if (isRunning_) {
         stop();
         restartAfterDelay();
-    } else if (isStarting_) {
-        // The start under way serves the old settings: renew it once it has started.
+    } else if (startUnderWay_) {
+        // The start under way, stopped meanwhile or not, serves the old settings: renew it once it
+        // has started.
         restartWhenStarted_ = true;
     }
 }

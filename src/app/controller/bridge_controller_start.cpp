@@ -15,6 +15,7 @@ void BridgeController::start() {
         return;
     }
     setIsStarting(true);
+    startUnderWay_ = true;
     setLastError(std::nullopt);
     refreshStatus();
     // This start takes the settings as they are now.
@@ -74,6 +75,7 @@ void BridgeController::hubStarted(std::uint64_t generation, const StartSettings&
         stopServices(nullptr, std::move(hub), std::move(acp));
         return;
     }
+    startUnderWay_ = false;
     const auto executor = runtime_.executor();
     const std::uint16_t port = settings.config.port;
     auto server = transport::WebSocketServer::create(

@@ -81,14 +81,25 @@ private slots:
         QVERIFY(controller.isStarting());
     }
 
+    void aNewTokenDuringAStartIsServedOnceItHasStarted_data() {
+        QTest::addColumn<bool>("stoppedFirst");
+        QTest::newRow("starting") << false;
+        // A stop lets the start finish: it must not keep the old token either.
+        QTest::newRow("stopped during the start") << true;
+    }
+
     // Regenerated while starting: that start keeps the old token until it runs, then the bridge
     // restarts with the new one, so that the old token does not keep serving.
     void aNewTokenDuringAStartIsServedOnceItHasStarted() {
+        QFETCH(bool, stoppedFirst);
         auto& controller = world_->makeController();
         QVERIFY(controller.isStarting());
+        if (stoppedFirst) {
+            controller.stop();
+        }
         QSignalSpy running(&controller, &BridgeController::isRunningChanged);
         controller.regenerateToken();
-        QVERIFY(controller.isStarting());
+        QCOMPARE(controller.isStarting(), !stoppedFirst);
         const auto token = controller.config().token;
         QVERIFY(controller.pairingURL().contains(QString::fromStdString("token=" + token)));
 
