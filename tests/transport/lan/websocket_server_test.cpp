@@ -321,14 +321,12 @@ TEST_F(WebSocketServerTest, AClientsRequestsAreAnsweredAfterItsSnapshotInTheOrde
     // Sent the moment the connection opens, while the hub may still be making the snapshot.
     ASSERT_EQ(companion_.connect("phone", port_, {{"Authorization", bearer}}).event, "open");
     std::vector<std::string> expected{"snapshot"};
+    // Requests the hub answers without waiting on anything, so that their replies keep their order.
     for (int index = 0; index < 6; ++index) {
-        const auto name = "a" + std::to_string(index) + ".md";
-        ASSERT_EQ(
-            companion_
-                .sendText("phone", R"({"readArtifact":{"sessionId":"s1","fileName":")" + name + R"("}})")
-                .event,
-            "sent");
-        expected.push_back("error Artefact introuvable : " + name);
+        const auto id = "missing-" + std::to_string(index);
+        ASSERT_EQ(companion_.sendText("phone", R"({"loadSession":{"sessionId":")" + id + R"("}})").event,
+                  "sent");
+        expected.push_back("error Session introuvable : " + id);
     }
     ASSERT_EQ(companion_.sendText("phone", R"({"ping":{}})").event, "sent");
     expected.push_back("pong");
