@@ -113,6 +113,8 @@ private:
     void installEventHandler();
     void handleEvent(const agent::ACPEvent& event);
     void startAutoApproval(AutoApproval approval);
+    // Tells the agent that these requests of its were cancelled, unless it no longer waits for them.
+    void answerCancelled(std::vector<std::string> requestIds);
     void appendAutoApprovalNote(const std::string& sessionId, const std::string& title,
                                 const std::string& levelShortTitle);
 

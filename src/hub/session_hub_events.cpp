@@ -30,13 +30,22 @@ void SessionHub::handleEvent(const agent::ACPEvent& event) {
         startAutoApproval(std::move(*outcome.autoApproval));
     }
     if (outcome.refusedRequestId) {
-        asio::co_spawn(
-            strand_,
-            [acp = acp_, requestId = std::move(*outcome.refusedRequestId)]() -> asio::awaitable<void> {
-                co_await acp->cancelPermission(requestId);
-            },
-            asio::detached);
+        answerCancelled({std::move(*outcome.refusedRequestId)});
     }
+}
+
+void SessionHub::answerCancelled(std::vector<std::string> requestIds) {
+    if (requestIds.empty()) {
+        return;
+    }
+    asio::co_spawn(
+        strand_,
+        [acp = acp_, requestIds = std::move(requestIds)]() -> asio::awaitable<void> {
+            for (const auto& requestId : requestIds) {
+                co_await acp->cancelPermission(requestId);
+            }
+        },
+        asio::detached);
 }
 
 void SessionHub::startAutoApproval(AutoApproval approval) {

@@ -189,8 +189,9 @@ void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
         }
         return;
     }
-    const auto end = finishTurn(state_, sessionId, stopReason, errorMessage);
+    auto end = finishTurn(state_, sessionId, stopReason, errorMessage);
     broadcast(end.messages);
+    answerCancelled(std::move(end.droppedRequestIds));
     if (end.sendsArtifacts) {
         broadcastArtifacts();
     }

@@ -14,12 +14,16 @@ namespace {
 // How many characters of its first prompt a fresh session takes as its title.
 constexpr std::size_t promptTitleLength = 48;
 
-// Announces the session's pending requests as cancelled and drops them.
-void dropPendingRequests(protocol::SessionState& session, std::vector<ServerMessage>& messages) {
+// Announces the session's pending requests as cancelled and drops them; returns their ids.
+std::vector<std::string> dropPendingRequests(protocol::SessionState& session,
+                                             std::vector<ServerMessage>& messages) {
+    std::vector<std::string> ids;
     for (const auto& request : session.pendingPermissions) {
         messages.push_back(ServerMessage::PermissionResolved{request.id, session.id, "cancelled"});
+        ids.push_back(request.id);
     }
     session.pendingPermissions.clear();
+    return ids;
 }
 
 } // namespace
@@ -74,7 +78,7 @@ TurnEnd finishTurn(HubState& state, const std::string& sessionId, const std::str
     if (!session) {
         return end;
     }
-    dropPendingRequests(*session, end.messages);
+    end.droppedRequestIds = dropPendingRequests(*session, end.messages);
     session->updatedAt = platform::now();
     if (errorMessage && stopReason == "error") {
         session->status = SessionRunStatus::error;
@@ -109,6 +113,7 @@ std::optional<TurnCancellation> cancelTurn(HubState& state, const std::string& s
     if (const auto current = state.turnGenerations.find(sessionId); current != state.turnGenerations.end()) {
         cancellation.generation = current->second;
     }
+    // The agent's cancel answers its own pending requests.
     std::vector<ServerMessage> resolved;
     dropPendingRequests(*session, resolved);
     session->status = cancellation.carried ? SessionRunStatus::cancelling : SessionRunStatus::idle;

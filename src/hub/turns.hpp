@@ -29,6 +29,8 @@ struct TurnEnd {
     std::vector<protocol::ServerMessage> messages;
     // A turn that ended well also sends the artifacts of every conversation.
     bool sendsArtifacts = false;
+    // Requests that were still pending: the agent may still wait for their answer.
+    std::vector<std::string> droppedRequestIds;
 };
 
 // Ends the session's turn with the agent's stop reason: idle (with a note when cancelled), or error

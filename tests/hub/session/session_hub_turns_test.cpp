@@ -227,6 +227,10 @@ TEST_F(TurnsTest, OnlyAnAnswerToAPendingRequestWithAnOfferedOptionReachesTheAgen
     harness_.handle(ClientMessage::RespondPermission{secondId, "n1", "allow", {}}, subscriber_);
     EXPECT_TRUE(other.texts().empty());
     EXPECT_EQ(session().status, SessionRunStatus::idle);
+    // The agent is told as well, so that nothing of it waits for an answer that cannot come.
+    const std::vector<json::object> cancelled{{{"outcome", {{"outcome", "cancelled"}}}}};
+    ASSERT_TRUE(agent::testing::eventually([&] { return !answersTo(harness_.home(), 8).empty(); }));
+    EXPECT_EQ(answersTo(harness_.home(), 8), cancelled);
 }
 
 TEST_F(TurnsTest, LevelChangesAnswerWhatTheyAllowAndTheDefaultIsStored) {
