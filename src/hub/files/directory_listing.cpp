@@ -10,8 +10,9 @@
 
 namespace oriel::hub {
 
-std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path) {
-    platform::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path, FolderLink link) {
+    const int noFollow = link == FolderLink::refuse ? O_NOFOLLOW : 0;
+    platform::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
     if (folder.get() < 0) {
         return std::nullopt;
     }

@@ -19,8 +19,12 @@ struct DirectoryEntry {
     std::int64_t size = 0;
 };
 
+// Whether the folder named may itself be a link to a folder.
+enum class FolderLink { follow, refuse };
+
 // The non-hidden entries of a folder (names beginning with "." are skipped); nothing when the folder
 // cannot be listed. Entries whose attributes cannot be read are left out.
-std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path);
+std::optional<std::vector<DirectoryEntry>> listDirectory(const std::string& path,
+                                                         FolderLink link = FolderLink::follow);
 
 } // namespace oriel::hub

@@ -42,7 +42,8 @@ void sortNewestFirst(std::vector<T>& items) {
 
 void appendArtifacts(const std::string& folder, const std::string& sessionId,
                      std::vector<protocol::ArtifactSummary>& artifacts) {
-    const auto entries = listDirectory(folder);
+    // A conversation's folder is the brain's own: a link there could show files from anywhere.
+    const auto entries = listDirectory(folder, FolderLink::refuse);
     if (!entries) {
         return;
     }

@@ -72,7 +72,11 @@ TEST_F(FoldersTest, ArtifactsAreTheTopLevelMarkdownFilesNewestFirst) {
     EXPECT_EQ(all[2].title, "Implementation Plan");
     EXPECT_EQ(all[2].sizeBytes, 3);
     EXPECT_EQ(listArtifacts(std::string("s2")).size(), 1u);
-    for (const auto* refused : {"", "..", "s1/..", "../brain"}) {
+    // A conversation folder that is a link shows nothing of where it leads, listed alone or with all.
+    writeFile(home_.path() / "outside" / "private.md", "x");
+    fs::create_directory_symlink(home_.path() / "outside", brain_ / "linked");
+    EXPECT_EQ(listArtifacts(std::nullopt).size(), 3u);
+    for (const auto* refused : {"", "..", "s1/..", "../brain", "linked"}) {
         EXPECT_TRUE(listArtifacts(std::string(refused)).empty()) << refused;
     }
 }
