@@ -67,9 +67,17 @@ asio::awaitable<void> SessionHub::unsubscribe(ClientId clientId) {
 }
 
 asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, ClientId clientId) {
-    return onStrand([self = shared_from_this(), message = std::move(message), clientId]() {
-        return self->dispatch(message, clientId);
-    });
+    return onStrand(
+        [self = shared_from_this(), message = std::move(message), clientId]() -> asio::awaitable<void> {
+            // Neither route can do more with a failure than log it, and a poll of the cloud route must go
+            // on to its next command.
+            try {
+                auto dispatching = self->dispatch(message, clientId);
+                co_await std::move(dispatching);
+            } catch (const std::exception& error) {
+                std::cerr << "[Bridge] Hub failed to handle a request: " << error.what() << "\n";
+            }
+        });
 }
 
 asio::awaitable<std::optional<std::pair<std::string, std::string>>>

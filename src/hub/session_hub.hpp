@@ -69,7 +69,7 @@ public:
     boost::asio::awaitable<void> unsubscribe(ClientId clientId);
 
     // A companion request from the subscriber `clientId`. Never fails: failures reach the companion as
-    // replies or broadcasts.
+    // replies or broadcasts, and what no reply can say is logged.
     boost::asio::awaitable<void> handle(protocol::ClientMessage message, ClientId clientId);
 
     // The session's title and the text of its newest answer ("" when none); nothing for an unknown id.

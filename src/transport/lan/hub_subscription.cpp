@@ -107,16 +107,8 @@ void HubSubscription::spawnHandle(Received received) {
         strand_,
         [weak = weak_from_this(), hub = hub_, clientId = clientId_,
          received = std::move(received)]() mutable -> asio::awaitable<void> {
-            // A detached task's failure would vanish without a trace; it is logged, and the bytes are
-            // no longer counted either way.
-            try {
-                auto handling = hub->handle(std::move(received.message), clientId);
-                co_await std::move(handling);
-            } catch (const std::exception& error) {
-                std::cerr << "[Bridge] Hub failed to handle a request: " << error.what() << "\n";
-            } catch (...) {
-                std::cerr << "[Bridge] Hub failed to handle a request\n";
-            }
+            auto handling = hub->handle(std::move(received.message), clientId);
+            co_await std::move(handling);
             if (const auto self = weak.lock()) {
                 self->unhandledBytes_ -= received.bytes;
             }
