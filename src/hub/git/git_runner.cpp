@@ -14,6 +14,8 @@ namespace {
 
 namespace asio = boost::asio;
 
+constexpr auto terminationGrace = std::chrono::seconds(2);
+
 std::string timeLimitMessage(std::chrono::steady_clock::duration limit) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return "Git n'a pas terminé en " + std::to_string(seconds) + " s : la commande a été interrompue.";
@@ -31,14 +33,15 @@ asio::awaitable<GitRunResult> runBounded(platform::ChildProcessSpec spec,
         co_return GitRunResult{-1, {}, error.what()};
     }
 
-    // The timer only kills: the outputs are then read to their end as for any exit.
+    // The timer only ends the run: the outputs are then read to their end as for any exit. Git is asked
+    // first, so that it can remove the index lock it holds; one that stays is killed.
     auto timedOut = std::make_shared<bool>(false);
     auto timer = std::make_shared<asio::steady_timer>(executor, limit);
     timer->async_wait(
         [weak = std::weak_ptr<platform::ChildProcess>(child), timedOut](boost::system::error_code error) {
             if (auto running = weak.lock(); running && !error && running->isRunning()) {
                 *timedOut = true;
-                running->kill();
+                platform::terminateWithin(running, terminationGrace);
             }
         });
     platform::ChildOutput output = co_await platform::collectOutput(child);

@@ -20,17 +20,29 @@ protected:
     }
 };
 
-TEST_F(GitRunnerTest, KillsARunAtItsTimeLimit) {
-    platform::ChildProcessSpec spec;
-    spec.executable = "/bin/sh";
-    spec.arguments = {"-c", "echo started; sleep 30"};
-    spec.standardError = platform::ChildStream::pipe;
-    const auto started = std::chrono::steady_clock::now();
-    const GitRunResult run = runBounded(spec, std::chrono::seconds(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.output, "started\n");
-    EXPECT_EQ(run.errorOutput, "Git n'a pas terminé en 1 s : la commande a été interrompue.");
+TEST_F(GitRunnerTest, EndsARunAtItsTimeLimit) {
+    struct Case {
+        const char* script;
+        const char* output;
+    };
+    const Case cases[] = {
+        // Asked to end first, as git must be to remove its index lock.
+        {"trap 'kill $!; echo cleaned; exit 1' TERM; echo started; sleep 30 & wait", "started\ncleaned\n"},
+        // Killed when it does not end.
+        {"trap '' TERM; echo started; exec sleep 30", "started\n"},
+    };
+    for (const auto& [script, output] : cases) {
+        platform::ChildProcessSpec spec;
+        spec.executable = "/bin/sh";
+        spec.arguments = {"-c", script};
+        spec.standardError = platform::ChildStream::pipe;
+        const auto started = std::chrono::steady_clock::now();
+        const GitRunResult run = runBounded(spec, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << script;
+        EXPECT_EQ(run.status, -1) << script;
+        EXPECT_EQ(run.output, output) << script;
+        EXPECT_EQ(run.errorOutput, "Git n'a pas terminé en 1 s : la commande a été interrompue.") << script;
+    }
 }
 
 TEST_F(GitRunnerTest, ReportsAProgramThatCannotStart) {
