@@ -96,8 +96,9 @@ std::string untrackedFileDiff(const std::string& path, const std::string& top) {
     if (root && file && !file->starts_with(*root + "/")) {
         return {}; // a link that leads out of the tree
     }
+    // Without the tree's own path, where the file leads cannot be checked: it is not read.
     const auto read =
-        file ? readLeadingLines(*file, maxUntrackedDiffLines, maxUntrackedDiffBytes) : std::nullopt;
+        root && file ? readLeadingLines(*file, maxUntrackedDiffLines, maxUntrackedDiffBytes) : std::nullopt;
     if (!read) {
         return unreadable(path);
     }
