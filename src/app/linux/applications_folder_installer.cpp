@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace oriel::app {
@@ -144,17 +146,19 @@ std::string ApplicationsFolderInstaller::install() {
                                       0644);
     }
 
-    if (fs::symlink_status(destination, error).type() != fs::file_type::not_found) {
-        fs::remove_all(destination, error);
+    if (fs::symlink_status(destination, error).type() == fs::file_type::not_found) {
+        fs::rename(staging.path(), destination, error);
         if (error) {
-            throw platform::FileError("remove", destination.string(), error.value());
+            throw platform::FileError("rename", destination.string(), error.value());
         }
+        staging.keep();
+        return copiedProgram.string();
     }
-    fs::rename(staging.path(), destination, error);
-    if (error) {
-        throw platform::FileError("rename", destination.string(), error.value());
+    // The older copy and the new one swap places in one step, so that a failure leaves the older one
+    // whole; the staging folder then holds the older copy and goes with it.
+    if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) != 0) {
+        throw platform::FileError("rename", destination.string(), errno);
     }
-    staging.keep();
     return copiedProgram.string();
 }
 
