@@ -161,6 +161,18 @@ TEST_F(SignInCallbackTest, TheAcceptedConnectionIsNotInheritedByProgramsStartedM
         std::chrono::seconds(10)));
 }
 
+TEST_F(SignInCallbackTest, AListenerThatCannotTakeItsPortIsNotListening) {
+    auto second = std::make_shared<SignInCallbackListener>(strand_, [](std::string) {});
+    const bool listening = onStrand([&] {
+        try {
+            second->start(port_, std::chrono::minutes(1));
+        } catch (const boost::system::system_error&) {
+        }
+        return second->isListening();
+    });
+    EXPECT_FALSE(listening);
+}
+
 TEST(LocalPeerOwnerTest, FindsTheOwnerOfTheOtherEndInATableOfEitherFamily) {
     // Listening on 127.0.0.1:8080 and [::1]:8080.
     const std::string table =

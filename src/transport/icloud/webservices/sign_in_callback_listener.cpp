@@ -79,12 +79,19 @@ SignInCallbackListener::SignInCallbackListener(asio::strand<asio::any_io_executo
 
 void SignInCallbackListener::start(std::uint16_t port, std::chrono::steady_clock::duration window) {
     const tcp::endpoint endpoint{asio::ip::address_v4::loopback(), port};
-    acceptor_.open(endpoint.protocol());
-    platform::setCloseOnExec(acceptor_.native_handle());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
+    try {
+        acceptor_.open(endpoint.protocol());
+        platform::setCloseOnExec(acceptor_.native_handle());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+    } catch (...) {
+        // A socket left open would count as listening, on no port.
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        throw;
+    }
     window_.expires_after(std::min(window, maximumWindow));
     window_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
         if (const auto self = weak.lock(); self && !error) {
