@@ -635,6 +635,82 @@ TEST_F(PhoneTest, APhoneDrivesASessionEndToEnd) {
     ASSERT_TRUE(counts_.reaches(0));
 }
 
+// Runs git in `folder` and waits for it; true when it succeeded.
+bool git(const std::filesystem::path& folder, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"git", "-C", folder.string()});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, "git", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A revert and a commit each answer the sender with the action's outcome, then the tree's changes as
+// they are afterwards.
+TEST_F(PhoneTest, GitActionsAnswerTheOutcomeThenTheChanges) {
+    const auto projects = harness_.homePath() / "Projects" / "app";
+    testsupport::writeFile(harness_.homePath() / ".gitconfig",
+                           "[user]\n\tname = Test\n\temail = test@example.invalid\n");
+    testsupport::writeFile(projects / "notes.txt", "Bonjour\n");
+    ASSERT_TRUE(git(projects, {"init", "-q"}));
+    ASSERT_TRUE(git(projects, {"add", "notes.txt"}));
+    ASSERT_TRUE(git(projects, {"commit", "-q", "-m", "Début"}));
+    testsupport::writeFile(projects / "notes.txt", "Changé\n");
+    testsupport::writeFile(projects / "new.txt", "Nouveau\n");
+    connect("phone");
+    send(R"({"createSession":{"cwd":"~/Projects/app","isCloud":false}})");
+    waitFor("upserted n1");
+
+    const auto lastTwo = [this](std::size_t diffs) {
+        std::vector<std::string> texts;
+        test::eventually(
+            [&] {
+                texts = companion_.messages("phone");
+                const auto described = describe(texts);
+                return static_cast<std::size_t>(
+                           std::count(described.begin(), described.end(), "gitDiffLoaded")) == diffs;
+            },
+            std::chrono::seconds(20));
+        const auto decoder = protocol::CompanionCodec::makeDecoder();
+        std::pair<protocol::GitActionResult, protocol::GitDiffSnapshot> replies;
+        if (texts.size() >= 2) {
+            const auto action = decoder.decode<protocol::ServerMessage>(texts[texts.size() - 2]);
+            const auto diff = decoder.decode<protocol::ServerMessage>(texts.back());
+            if (action && diff) {
+                if (const auto* completed =
+                        std::get_if<protocol::ServerMessage::GitActionCompleted>(&action->kind)) {
+                    replies.first = completed->result;
+                }
+                if (const auto* loaded = std::get_if<protocol::ServerMessage::GitDiffLoaded>(&diff->kind)) {
+                    replies.second = loaded->snapshot;
+                }
+            }
+        }
+        return replies;
+    };
+
+    send(R"({"gitRevertFile":{"sessionId":"n1","filePath":"notes.txt"}})");
+    auto [reverted, afterRevert] = lastTwo(1);
+    EXPECT_TRUE(reverted.success) << reverted.message;
+    EXPECT_EQ(testsupport::readFile(projects / "notes.txt"), "Bonjour\n");
+    ASSERT_EQ(afterRevert.files.size(), 1u);
+    EXPECT_EQ(afterRevert.files[0].path, "new.txt");
+    EXPECT_EQ(afterRevert.selectedFilePath, "new.txt");
+
+    send(R"({"gitCommit":{"sessionId":"n1","message":"Ajout","push":false}})");
+    auto [committed, afterCommit] = lastTwo(2);
+    EXPECT_TRUE(committed.success) << committed.message;
+    EXPECT_TRUE(afterCommit.isGitRepo);
+    EXPECT_TRUE(afterCommit.files.empty());
+    EXPECT_EQ(afterCommit.selectedFilePath, std::nullopt);
+}
+
 TEST(WebSocketServerStartTest, PortZeroIsRefused) {
     test::IoThreads io;
     const auto server = WebSocketServer::create(io.executor(), 0, token, "host", std::nullopt, nullptr);
