@@ -39,7 +39,9 @@ endfunction()
 function(oriel_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+    # tests/ for the helpers and doubles the benchmarks share with the tests.
+    target_include_directories(${name} PRIVATE
+        ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE oriel_options ${ARG_DEPENDS} benchmark::benchmark)
     target_compile_definitions(${name} PRIVATE
         ORIEL_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
