@@ -22,22 +22,6 @@ constexpr const char* standInScript = ORIEL_FIXTURES_DIR "/cloudkit_standin.py";
 
 } // namespace
 
-std::string runProgram(const std::vector<std::string>& argv) {
-    boost::asio::io_context context;
-    platform::ChildProcessSpec spec;
-    spec.executable = argv.front();
-    spec.arguments.assign(argv.begin() + 1, argv.end());
-    spec.standardError = platform::ChildStream::pipe;
-    auto child = std::make_shared<platform::ChildProcess>(context.get_executor(), spec);
-    auto future = boost::asio::co_spawn(context, platform::collectOutput(child), boost::asio::use_future);
-    context.run();
-    const auto output = future.get();
-    if (output.status != 0) {
-        throw std::runtime_error(argv.front() + " failed: " + output.standardError);
-    }
-    return output.standardOutput;
-}
-
 const TestCertificate& TestCertificate::shared() {
     static const TestCertificate certificate = [] {
         // Removed when the program ends.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/child_process.hpp"
+#include "support/run_program.hpp"
 #include "transport/icloud/webservices/cloudkit_settings.hpp"
 
 #include <filesystem>
@@ -64,7 +65,6 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// Runs a program to its end and returns its standard output; throws when it fails.
-std::string runProgram(const std::vector<std::string>& argv);
+using testsupport::runProgram;
 
 } // namespace oriel::transport::test

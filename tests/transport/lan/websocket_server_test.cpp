@@ -6,6 +6,7 @@
 #include "private_avahi.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "support/free_port.hpp"
+#include "support/run_program.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/lan/tcp_options.hpp"
 #include "transport/lan/websocket_server.hpp"
@@ -635,22 +636,6 @@ TEST_F(PhoneTest, APhoneDrivesASessionEndToEnd) {
     ASSERT_TRUE(counts_.reaches(0));
 }
 
-// Runs git in `folder` and waits for it; true when it succeeded.
-bool git(const std::filesystem::path& folder, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"git", "-C", folder.string()});
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, "git", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A revert and a commit each answer the sender with the action's outcome, then the tree's changes as
 // they are afterwards.
 TEST_F(PhoneTest, GitActionsAnswerTheOutcomeThenTheChanges) {
@@ -658,9 +643,12 @@ TEST_F(PhoneTest, GitActionsAnswerTheOutcomeThenTheChanges) {
     testsupport::writeFile(harness_.homePath() / ".gitconfig",
                            "[user]\n\tname = Test\n\temail = test@example.invalid\n");
     testsupport::writeFile(projects / "notes.txt", "Bonjour\n");
-    ASSERT_TRUE(git(projects, {"init", "-q"}));
-    ASSERT_TRUE(git(projects, {"add", "notes.txt"}));
-    ASSERT_TRUE(git(projects, {"commit", "-q", "-m", "Début"}));
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"init", "-q"}, {"add", "notes.txt"}, {"commit", "-q", "-m", "Début"}}) {
+        std::vector<std::string> argv{"/usr/bin/git", "-C", projects.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ASSERT_NO_THROW(testsupport::runProgram(argv));
+    }
     testsupport::writeFile(projects / "notes.txt", "Changé\n");
     testsupport::writeFile(projects / "new.txt", "Nouveau\n");
     connect("phone");
