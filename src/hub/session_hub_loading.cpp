@@ -42,6 +42,11 @@ asio::awaitable<void> SessionHub::loadSession(std::string sessionId, ClientId cl
     if (!current) {
         co_return; // closed meanwhile
     }
+    if (state_.runningPromptTasks.contains(sessionId)) {
+        // A task carries a turn: its timeline and status are live, and the transcript would undo them.
+        send(ServerMessage::SessionUpserted{*current}, clientId);
+        co_return;
+    }
     const auto applyHere = [&] {
         applyTranscript(state_, sessionId, *transcript, size, TranscriptDate::transcript,
                         runningState(transcript->isRunning));

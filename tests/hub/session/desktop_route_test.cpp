@@ -3,7 +3,9 @@
 #include "hub_harness.hpp"
 #include "message_text.hpp"
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -124,13 +126,36 @@ TEST_F(SlowAgentDesktopRouteTest, APostedPromptAfterAFallbackIsFollowedOnceTheFa
     fs::remove(tool_ / "agentapi.exit");
     harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
     ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    // The first turn's late end does not end the second, nor keep the watcher away from it. The agent
+    // answers the first a second after it came: that answer is out before the transcript speaks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    harness_.settle();
+    const auto beforeTranscript = subscriber_.texts();
+    EXPECT_EQ(std::count(beforeTranscript.begin(), beforeTranscript.end(), "status idle"), 0);
     harness_.appendTranscript("d1",
                               transcriptLine(2, "USER_INPUT", "DONE", "<USER_REQUEST>Deux</USER_REQUEST>") +
                                   transcriptLine(3, "PLANNER_RESPONSE", "DONE", "Vu"));
-    // The first turn's late end does not end the second, nor keep the watcher away from it.
     const auto texts = subscriber_.waitFor("status idle");
     EXPECT_EQ(texts.back(), "status idle");
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "status idle"), 1);
+}
+
+// A load while the agent carries a fallen-back turn answers with the live session: the transcript, which
+// lags behind, does not undo the prompt or end the turn.
+TEST_F(SlowAgentDesktopRouteTest, ALoadDuringAFallbackTurnLeavesTheTurnAsItIs) {
+    testsupport::writeFile(tool_ / "agentapi.exit", "1");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually(
+        [this] { return harness_.home().receivedWithMethod("session/prompt").size() == 1; }));
+    subscriber_.clear();
+    harness_.handle(ClientMessage::LoadSession{"d1"}, subscriber_);
+    const auto texts = subscriber_.waitFor("upserted d1");
+    EXPECT_EQ(texts, Texts{"upserted d1"});
+    const auto messages = subscriber_.messages();
+    const auto& loaded = std::get<ServerMessage::SessionUpserted>(messages.back().kind).session;
+    EXPECT_EQ(loaded.status, protocol::SessionRunStatus::running);
+    ASSERT_FALSE(loaded.timeline.empty());
+    EXPECT_EQ(loaded.timeline.back().text, "Un");
 }
 
 } // namespace
