@@ -282,10 +282,8 @@ private:
     std::optional<Scheduler::TimerId> pathDebounceTask_;
     // Each start has its number; a start that resumes after a newer one began gives up its services.
     std::uint64_t startGeneration_ = 0;
-    // A start is under way until its hub has started, even after a stop cleared isStarting_.
-    bool startUnderWay_ = false;
-    // The settings changed while a start ran: restart once it has started, so that the old token or
-    // folder does not keep serving.
+    // The settings changed while not running: a start under way (stopped meanwhile or not) restarts once
+    // it has started, so that the old token or folder does not keep serving; the next start clears it.
     bool restartWhenStarted_ = false;
 };
 

@@ -63,9 +63,9 @@ void BridgeController::settingsChanged(transport::BridgeConfig config) {
     if (isRunning_) {
         stop();
         restartAfterDelay();
-    } else if (startUnderWay_) {
-        // The start under way, stopped meanwhile or not, serves the old settings: renew it once it
-        // has started.
+    } else {
+        // A start under way, stopped meanwhile or not, serves the old settings: it renews itself once
+        // started. Without one, the next start takes the new settings and clears this.
         restartWhenStarted_ = true;
     }
 }

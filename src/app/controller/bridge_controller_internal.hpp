@@ -41,19 +41,26 @@ inline constexpr char sidecarProjectId[] = "outside-of-project";
 
 using LifetimeRef = std::weak_ptr<Lifetime>;
 
-// Runs `work` with the controller on the main thread, later, unless the controller is gone by then.
-// Callable from any thread: the reference is only resolved on the main thread, where the controller is
-// destroyed.
-template <class Work>
-void post(LifetimeRef lifetime, Work work) {
+// Runs `work` with the controller on the main thread, later; if the controller is gone by then, runs
+// `orElse` instead. Callable from any thread: the reference is only resolved on the main thread, where
+// the controller is destroyed.
+template <class Work, class OrElse>
+void post(LifetimeRef lifetime, Work work, OrElse orElse) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [lifetime = std::move(lifetime), work = std::move(work)]() mutable {
+        [lifetime = std::move(lifetime), work = std::move(work), orElse = std::move(orElse)]() mutable {
             if (const auto alive = lifetime.lock()) {
                 work(*alive->controller);
+            } else {
+                orElse();
             }
         },
         Qt::QueuedConnection);
+}
+
+template <class Work>
+void post(LifetimeRef lifetime, Work work) {
+    post(std::move(lifetime), std::move(work), [] {});
 }
 
 // Runs an operation of a service on the runtime and forgets it; a failure is only logged.

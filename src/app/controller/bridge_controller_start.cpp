@@ -15,7 +15,6 @@ void BridgeController::start() {
         return;
     }
     setIsStarting(true);
-    startUnderWay_ = true;
     setLastError(std::nullopt);
     refreshStatus();
     // This start takes the settings as they are now.
@@ -56,14 +55,19 @@ void BridgeController::runStartTask(std::uint64_t generation, const StartSetting
     boost::asio::co_spawn(
         executor, hub->start(),
         [lifetime = LifetimeRef(lifetime_), executor, generation, settings, acp, hub](std::exception_ptr) {
-            // Services that nobody will take are stopped at once, on the runtime that runs them.
+            // Services that nobody will take are stopped, on the runtime that runs them: at once when the
+            // controller is already gone, else when it turns out to be gone on the main thread.
+            const auto stopThem = [executor, acp, hub] { stopInOrder(executor, nullptr, hub, acp); };
             if (lifetime.expired()) {
-                stopInOrder(executor, nullptr, hub, acp);
+                stopThem();
                 return;
             }
-            post(lifetime, [generation, settings, acp, hub](BridgeController& controller) {
-                controller.hubStarted(generation, settings, acp, hub);
-            });
+            post(
+                lifetime,
+                [generation, settings, acp, hub](BridgeController& controller) {
+                    controller.hubStarted(generation, settings, acp, hub);
+                },
+                stopThem);
         });
 }
 
@@ -75,7 +79,6 @@ void BridgeController::hubStarted(std::uint64_t generation, const StartSettings&
         stopServices(nullptr, std::move(hub), std::move(acp));
         return;
     }
-    startUnderWay_ = false;
     const auto executor = runtime_.executor();
     const std::uint16_t port = settings.config.port;
     auto server = transport::WebSocketServer::create(

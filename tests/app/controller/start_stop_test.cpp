@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <filesystem>
 
 namespace oriel::app::test {
@@ -239,6 +240,21 @@ private slots:
         QVERIFY(!world_->portAccepts());
         ORIEL_TRY_VERIFY(world_->runningAgents().empty());
         QTest::qWait(300);
+    }
+
+    // A controller dropped after its hub started, while the start's result still waits for the main
+    // thread, leaves no agent running either.
+    void aControllerDroppedBeforeItTakesItsStartedHubLeavesNoAgent() {
+        world_->makeController();
+        QCoreApplication::processEvents(); // runs the start task; the hub starts on the runtime
+        // The main thread takes no events meanwhile, so the result stays queued.
+        for (int waited = 0; world_->agent().launches().empty() && waited < 600; ++waited) {
+            QThread::msleep(100);
+        }
+        QCOMPARE(world_->agent().launches().size(), std::size_t{1});
+        QThread::msleep(1500);
+        world_->destroyController();
+        ORIEL_TRY_VERIFY(world_->runningAgents().empty());
     }
 
     // Settings that cannot be stored: temporary ones in memory, nothing written, and the bridge runs.
