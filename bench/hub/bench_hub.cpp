@@ -23,9 +23,12 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <variant>
 
 #include <benchmark/benchmark.h>
 #include <boost/json/serialize.hpp>
@@ -146,16 +149,30 @@ boost::json::object streamingScenario() {
                               boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
 }
 
-// Counts the chunks a subscriber received, encoding each message, and tells when the turn ended.
+// Encodes every message a subscriber receives, as the WebSocket server does, counts the answer's chunks
+// and tells how the turn ended.
 class EncodingSubscriber {
 public:
+    struct TurnEnd {
+        protocol::SessionRunStatus status = protocol::SessionRunStatus::idle;
+        int chunks = 0;
+    };
+
     hub::SessionHub::MessageHandler handler() {
         return [this](const ServerMessage& message) {
             bytes_ += encoder_.encode(message).size();
-            const auto* status = std::get_if<ServerMessage::StatusChanged>(&message.kind);
-            if (status && status->status == protocol::SessionRunStatus::idle) {
+            if (std::holds_alternative<ServerMessage::TimelineDelta>(message.kind)) {
+                ++chunks_;
+            } else if (const auto* appended = std::get_if<ServerMessage::TimelineAppended>(&message.kind)) {
+                // The prompt's own entry is appended too; the answer's first chunk opens an assistant one.
+                if (appended->entry.kind == protocol::TimelineKind::assistant) {
+                    ++chunks_;
+                }
+            } else if (const auto* status = std::get_if<ServerMessage::StatusChanged>(&message.kind);
+                       status && status->status != protocol::SessionRunStatus::running &&
+                       status->status != protocol::SessionRunStatus::awaitingApproval) {
                 const std::lock_guard lock(mutex_);
-                ended_ = true;
+                end_ = TurnEnd{status->status, chunks_.exchange(0)};
                 changed_.notify_all();
             }
         };
@@ -163,18 +180,22 @@ public:
 
     std::size_t encodedBytes() const { return bytes_; }
 
-    void waitForTheEnd() {
+    // How the turn ended, or nothing if it has not within `limit`.
+    std::optional<TurnEnd> waitForTheEnd(std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return ended_; });
-        ended_ = false;
+        if (!changed_.wait_for(lock, limit, [this] { return end_.has_value(); })) {
+            return std::nullopt;
+        }
+        return std::exchange(end_, std::nullopt);
     }
 
 private:
     protocol::CompanionCodec::Encoder encoder_ = protocol::CompanionCodec::makeEncoder();
     std::atomic<std::size_t> bytes_{0};
+    std::atomic<int> chunks_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool ended_ = false;
+    std::optional<TurnEnd> end_;
 };
 
 void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
@@ -197,17 +218,29 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
     for (auto _ : state) {
         const double before = bench::cpuSeconds();
         wait(sessionHub->handle(protocol::ClientMessage::SendPrompt{"n1", "stream", {}, {}}, clientId));
-        subscriber.waitForTheEnd();
+        const auto end = subscriber.waitForTheEnd(std::chrono::seconds(60));
         cpuSeconds += bench::cpuSeconds() - before;
+        if (!end) {
+            state.SkipWithError("the turn did not end within 60 s");
+            break;
+        }
+        if (end->status != protocol::SessionRunStatus::idle) {
+            state.SkipWithError("the turn did not end idle");
+            break;
+        }
+        if (end->chunks != chunkCount) {
+            state.SkipWithError("some chunks did not reach the subscriber");
+            break;
+        }
         events += chunkCount;
     }
     // The whole bridge process: the agent client's parsing, the hop to the hub, the folding, the summary
     // and the subscriber's encoding (the fake agent is another process).
-    state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 / static_cast<double>(events);
+    const double perEvent = events > 0 ? 1.0 / static_cast<double>(events) : 0;
+    state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 * perEvent;
     state.counters["events_per_second"] =
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
-    state.counters["encoded_bytes_per_event"] =
-        static_cast<double>(subscriber.encodedBytes()) / static_cast<double>(events);
+    state.counters["encoded_bytes_per_event"] = static_cast<double>(subscriber.encodedBytes()) * perEvent;
 
     wait(sessionHub->stop());
     acp->stop();
