@@ -1,11 +1,10 @@
-// The hub's stream path: what folding one streamed answer chunk costs, with the summary rebuilt and the
-// message encoded for one subscriber as the WebSocket server does; the same through a real hub on its
-// strand, fed by the fake agent; the memory of a hub holding 100 loaded sessions; and one pass of the
-// transcript watcher after a desktop conversation grew.
+// The hub's stream path: what folding one streamed answer chunk costs, with the message encoded for one
+// subscriber as the WebSocket server does; the same through a real hub on its strand, fed by the fake
+// agent; the memory of a hub holding 100 loaded sessions; and one pass of the transcript watcher after a
+// desktop conversation grew.
 #include "agent/acp/acp_client.hpp"
 #include "agent/acp/fake_agent.hpp"
 #include "agent/desktop/transcript_follower.hpp"
-#include "hub/bridge_runtime_summary.hpp"
 #include "hub/event_folding.hpp"
 #include "hub/session_hub.hpp"
 #include "hub/session_list.hpp"
@@ -98,17 +97,12 @@ void BM_FoldAnswerChunks(benchmark::State& state) {
     std::size_t encodedBytes = 0;
     std::int64_t events = 0;
     double cpuSeconds = 0;
-    hub::BridgeRuntimeSummary summary;
     for (auto _ : state) {
         hubState.activeMessageEntryId.erase("session-1"); // each run streams a new answer
         const double before = bench::cpuSeconds(RUSAGE_THREAD);
         for (int index = 0; index < chunkCount; ++index) {
             const auto outcome = hub::foldEvent(hubState, chunk);
             for (const auto& message : outcome.broadcasts) {
-                // What a broadcast publishes first, when the message may follow a change it shows.
-                if (hub::reflectsSummaryChange(message)) {
-                    benchmark::DoNotOptimize(hub::refreshRuntimeSummary(hubState, summary));
-                }
                 encodedBytes += encoder.encode(message).size();
             }
         }
@@ -234,8 +228,8 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
         }
         events += chunkCount;
     }
-    // The whole bridge process: the agent client's parsing, the hop to the hub, the folding, the summary
-    // and the subscriber's encoding (the fake agent is another process).
+    // The whole bridge process: the agent client's parsing, the hop to the hub, the folding and the
+    // subscriber's encoding (the fake agent is another process).
     const double perEvent = events > 0 ? 1.0 / static_cast<double>(events) : 0;
     state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 * perEvent;
     state.counters["events_per_second"] =
