@@ -3,7 +3,7 @@
 // hands an event to its handler, on this thread.
 #include "agent/acp/acp_client.hpp"
 #include "agent/acp/fake_agent.hpp"
-#include "support/cpu_time.hpp"
+#include "support/resource_usage.hpp"
 
 #include <sys/resource.h>
 

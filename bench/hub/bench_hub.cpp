@@ -10,9 +10,9 @@
 #include "hub/session_list.hpp"
 #include "hub/timeline_entries.hpp"
 #include "protocol/codec/companion_codec.hpp"
-#include "support/cpu_time.hpp"
 #include "support/generated_transcript.hpp"
 #include "support/io_threads.hpp"
+#include "support/resource_usage.hpp"
 #include "support/temporary_home.hpp"
 
 #include <atomic>

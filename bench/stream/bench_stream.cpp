@@ -11,9 +11,9 @@
 #include "agent/acp/fake_agent.hpp"
 #include "hub/session_hub.hpp"
 #include "platform/child_process.hpp"
-#include "support/cpu_time.hpp"
 #include "support/free_port.hpp"
 #include "support/io_threads.hpp"
+#include "support/resource_usage.hpp"
 #include "transport/lan/websocket_server.hpp"
 
 #include <algorithm>
