@@ -10,6 +10,7 @@
 #include "hub/session_list.hpp"
 #include "hub/timeline_entries.hpp"
 #include "protocol/codec/companion_codec.hpp"
+#include "support/agent_scenario.hpp"
 #include "support/generated_transcript.hpp"
 #include "support/io_threads.hpp"
 #include "support/resource_usage.hpp"
@@ -127,20 +128,10 @@ boost::json::object streamingScenario() {
                             {"cwd", "/"},
                             {"updatedAt", "2026-01-01T00:00:00Z"}});
     }
-    const boost::json::object chunk{{"jsonrpc", "2.0"},
-                                    {"method", "session/update"},
-                                    {"params",
-                                     {{"sessionId", "n1"},
-                                      {"update",
-                                       {{"sessionUpdate", "agent_message_chunk"},
-                                        {"content", {{"type", "text"}, {"text", chunkText}}}}}}}};
-    return {
-        {"on",
-         {{"session/list", boost::json::array{{{"respond", {{"sessions", sessions}}}}}},
-          {"session/new", boost::json::array{{{"respond", {{"sessionId", "n1"}}}}}},
-          {"session/prompt",
-           boost::json::array{boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
-                              boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
+    return {{"on",
+             {{"session/list", boost::json::array{{{"respond", {{"sessions", sessions}}}}}},
+              {"session/new", boost::json::array{{{"respond", {{"sessionId", "n1"}}}}}},
+              {"session/prompt", bench::promptStreams(chunkCount, bench::answerChunk("n1", chunkText))}}}};
 }
 
 // Encodes every message a subscriber receives, as the WebSocket server does, counts the answer's chunks
