@@ -6,6 +6,7 @@
 #include "agent/acp/fake_agent.hpp"
 #include "agent/desktop/transcript_follower.hpp"
 #include "hub/event_folding.hpp"
+#include "hub/session/hub_state_fixture.hpp"
 #include "hub/session_hub.hpp"
 #include "hub/session_list.hpp"
 #include "hub/timeline_entries.hpp"
@@ -54,14 +55,8 @@ double residentMegabytes() {
 }
 
 // A session as a long conversation leaves it: user prompts, answers, thoughts and tool calls.
-protocol::SessionState loadedSession(int index) {
-    protocol::SessionState session;
-    session.id = "session-" + std::to_string(index);
-    session.title = "Conversation " + std::to_string(index);
-    session.cwd = "/home/me/projects/app-" + std::to_string(index);
-    session.source =
-        index % 3 == 0 ? protocol::SessionSource::desktopHistory : protocol::SessionSource::companion;
-    session.historyLoaded = true;
+protocol::SessionState loadedSession(const std::string& id, protocol::SessionSource source) {
+    auto session = hub::testing::makeSession(id, protocol::SessionRunStatus::idle, source);
     for (int entry = 0; entry < entriesPerSession; ++entry) {
         const auto kind = static_cast<protocol::TimelineKind>(entry % 4);
         auto item = hub::makeTimelineEntry(kind, std::string(240 + entry % 7 * 40, 'a' + entry % 26));
@@ -76,15 +71,15 @@ protocol::SessionState loadedSession(int index) {
         }
         session.timeline.push_back(std::move(item));
     }
-    return protocol::SessionState::make(std::move(session));
+    return session;
 }
 
 hub::HubState hundredSessions() {
     hub::HubState state;
     for (int index = 0; index < sessionCount; ++index) {
-        auto session = loadedSession(index);
-        state.sessionOrder.push_back(session.id);
-        state.sessions.emplace(session.id, std::move(session));
+        hub::testing::addSession(state, loadedSession("session-" + std::to_string(index),
+                                                      index % 3 == 0 ? protocol::SessionSource::desktopHistory
+                                                                     : protocol::SessionSource::companion));
     }
     return state;
 }
@@ -241,11 +236,8 @@ void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
     const std::string appended = bench::appendedRecords(10 * 1000);
 
     hub::HubState hubState;
-    auto session = loadedSession(0);
-    session.id = bench::conversationId;
-    session.source = protocol::SessionSource::desktopHistory;
-    hubState.sessionOrder.push_back(session.id);
-    hubState.sessions.emplace(session.id, std::move(session));
+    hub::testing::addSession(hubState,
+                             loadedSession(bench::conversationId, protocol::SessionSource::desktopHistory));
     agent::TranscriptFollower follower{bench::conversationId};
     const auto first = follower.update();
     const auto firstInfo = agent::DesktopTranscriptParser::transcriptInfo(bench::conversationId);
