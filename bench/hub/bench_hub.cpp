@@ -230,6 +230,7 @@ BENCHMARK(BM_HubStreamsChunksToASubscriber)->Unit(benchmark::kMillisecond)->UseR
 
 // One watcher pass over a desktop conversation whose 50 MB transcript grew by 10 KB: the file's
 // attributes, the follower's reading of what was appended, the state change and the messages encoded.
+// Only the pass is timed, not the append before it.
 void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
     testsupport::TemporaryHome home(fs::temp_directory_path() / "oriel-bench-watch-");
     const auto path = bench::writeTranscript(home.path());
@@ -249,7 +250,6 @@ void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
                          hub::TranscriptDate::transcript, protocol::SessionRunStatus::idle);
     const auto encoder = protocol::CompanionCodec::makeEncoder();
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    double microseconds = 0;
     for (auto _ : state) {
         out << appended;
         out.flush();
@@ -267,12 +267,11 @@ void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
             bytes += encoder.encode(message).size();
         }
         benchmark::DoNotOptimize(bytes);
-        microseconds +=
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["pass_us"] = microseconds / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WatcherPassAfter10KBAppended)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_WatcherPassAfter10KBAppended)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 
