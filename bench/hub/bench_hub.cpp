@@ -26,13 +26,13 @@
 #include <mutex>
 #include <optional>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <variant>
 
 #include <benchmark/benchmark.h>
-#include <boost/json/serialize.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/uuid/random_generator.hpp>
 
 namespace {
@@ -183,21 +183,20 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
     home.installAgent();
     home.writeScenario(streamingScenario());
     testsupport::IoThreads io;
-    const auto wait = [&io](auto task) { return io.await(std::move(task)); };
 
     auto acp = std::make_shared<agent::ACPClient>(io.executor());
     auto sessionHub = hub::SessionHub::create(io.executor(), acp, {}, "/nonexistent");
-    wait(sessionHub->start());
+    io.await(sessionHub->start());
     EncodingSubscriber subscriber;
     const auto clientId = boost::uuids::random_generator()();
-    wait(sessionHub->subscribe(clientId, subscriber.handler()));
-    wait(sessionHub->handle(protocol::ClientMessage::CreateSession{"/tmp", {}, {}, {}, false}, clientId));
+    io.await(sessionHub->subscribe(clientId, subscriber.handler()));
+    io.await(sessionHub->handle(protocol::ClientMessage::CreateSession{"/tmp", {}, {}, {}, false}, clientId));
 
     double cpuSeconds = 0;
     std::int64_t events = 0;
     for (auto _ : state) {
         const double before = bench::cpuSeconds();
-        wait(sessionHub->handle(protocol::ClientMessage::SendPrompt{"n1", "stream", {}, {}}, clientId));
+        io.await(sessionHub->handle(protocol::ClientMessage::SendPrompt{"n1", "stream", {}, {}}, clientId));
         const auto end = subscriber.waitForTheEnd(std::chrono::seconds(60));
         cpuSeconds += bench::cpuSeconds() - before;
         if (!end) {
@@ -222,9 +221,11 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
     state.counters["encoded_bytes_per_event"] = static_cast<double>(subscriber.encodedBytes()) * perEvent;
 
-    wait(sessionHub->stop());
+    io.await(sessionHub->stop());
     acp->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The client stops on its strand, and what is posted there after the stop runs once it has: the agent
+    // is told to end before the threads stop.
+    boost::asio::post(acp->strand(), boost::asio::use_future).get();
 }
 BENCHMARK(BM_HubStreamsChunksToASubscriber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
