@@ -3,7 +3,8 @@
 // hands an event to its handler, on this thread.
 #include "agent/acp/acp_client.hpp"
 #include "agent/acp/fake_agent.hpp"
-#include "support/cpu_time.hpp"
+#include "support/agent_scenario.hpp"
+#include "support/resource_usage.hpp"
 
 #include <sys/resource.h>
 
@@ -21,19 +22,8 @@ constexpr int chunkCount = 100000;
 
 // The fake agent's scenario: it answers a prompt with the chunks.
 boost::json::object streamingScenario() {
-    const boost::json::object chunk{
-        {"jsonrpc", "2.0"},
-        {"method", "session/update"},
-        {"params",
-         {{"sessionId", "3f1c2a90-bench"},
-          {"update",
-           {{"sessionUpdate", "agent_message_chunk"},
-            {"content", {{"type", "text"}, {"text", "Here is the next piece of the answer, "}}}}}}}};
-    return {
-        {"on",
-         {{"session/prompt",
-           boost::json::array{boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
-                              boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
+    const auto chunk = oriel::bench::answerChunk("3f1c2a90-bench", "Here is the next piece of the answer, ");
+    return {{"on", {{"session/prompt", oriel::bench::promptStreams(chunkCount, chunk)}}}};
 }
 
 // Runs the io_context on this thread until the task ends.

@@ -4,6 +4,7 @@
 #include "agent/desktop/desktop_transcript_parser.hpp"
 #include "agent/desktop/transcript_follower.hpp"
 #include "support/generated_transcript.hpp"
+#include "support/resource_usage.hpp"
 #include "support/temporary_home.hpp"
 
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <malloc.h>
 #include <new>
 #include <string>
-#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -82,14 +82,9 @@ namespace Parser = oriel::agent::DesktopTranscriptParser;
 
 using oriel::bench::appendedRecords;
 using oriel::bench::conversationId;
+using oriel::bench::maxResidentKilobytes;
 using oriel::bench::transcriptPath;
 using oriel::bench::writeTranscript;
-
-long maxResidentKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // One transcript for every run of the benchmark, removed at exit.
 struct BenchHome {

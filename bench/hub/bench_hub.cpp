@@ -1,19 +1,20 @@
-// The hub's stream path: what folding one streamed answer chunk costs, with the summary rebuilt and the
-// message encoded for one subscriber as the WebSocket server does; the same through a real hub on its
-// strand, fed by the fake agent; the memory of a hub holding 100 loaded sessions; and one pass of the
-// transcript watcher after a desktop conversation grew.
+// The hub's stream path: what folding one streamed answer chunk costs, with the message encoded for one
+// subscriber as the WebSocket server does; the same through a real hub on its strand, fed by the fake
+// agent; the memory of a hub holding 100 loaded sessions; and one pass of the transcript watcher after a
+// desktop conversation grew.
 #include "agent/acp/acp_client.hpp"
 #include "agent/acp/fake_agent.hpp"
 #include "agent/desktop/transcript_follower.hpp"
-#include "hub/bridge_runtime_summary.hpp"
 #include "hub/event_folding.hpp"
+#include "hub/session/hub_state_fixture.hpp"
 #include "hub/session_hub.hpp"
 #include "hub/session_list.hpp"
 #include "hub/timeline_entries.hpp"
 #include "protocol/codec/companion_codec.hpp"
-#include "support/cpu_time.hpp"
+#include "support/agent_scenario.hpp"
 #include "support/generated_transcript.hpp"
 #include "support/io_threads.hpp"
+#include "support/resource_usage.hpp"
 #include "support/temporary_home.hpp"
 
 #include <atomic>
@@ -23,12 +24,15 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
-#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <variant>
 
 #include <benchmark/benchmark.h>
-#include <boost/json/serialize.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/uuid/random_generator.hpp>
 
 namespace {
@@ -51,14 +55,8 @@ double residentMegabytes() {
 }
 
 // A session as a long conversation leaves it: user prompts, answers, thoughts and tool calls.
-protocol::SessionState loadedSession(int index) {
-    protocol::SessionState session;
-    session.id = "session-" + std::to_string(index);
-    session.title = "Conversation " + std::to_string(index);
-    session.cwd = "/home/me/projects/app-" + std::to_string(index);
-    session.source =
-        index % 3 == 0 ? protocol::SessionSource::desktopHistory : protocol::SessionSource::companion;
-    session.historyLoaded = true;
+protocol::SessionState loadedSession(const std::string& id, protocol::SessionSource source) {
+    auto session = hub::testing::makeSession(id, protocol::SessionRunStatus::idle, source);
     for (int entry = 0; entry < entriesPerSession; ++entry) {
         const auto kind = static_cast<protocol::TimelineKind>(entry % 4);
         auto item = hub::makeTimelineEntry(kind, std::string(240 + entry % 7 * 40, 'a' + entry % 26));
@@ -73,15 +71,15 @@ protocol::SessionState loadedSession(int index) {
         }
         session.timeline.push_back(std::move(item));
     }
-    return protocol::SessionState::make(std::move(session));
+    return session;
 }
 
 hub::HubState hundredSessions() {
     hub::HubState state;
     for (int index = 0; index < sessionCount; ++index) {
-        auto session = loadedSession(index);
-        state.sessionOrder.push_back(session.id);
-        state.sessions.emplace(session.id, std::move(session));
+        hub::testing::addSession(state, loadedSession("session-" + std::to_string(index),
+                                                      index % 3 == 0 ? protocol::SessionSource::desktopHistory
+                                                                     : protocol::SessionSource::companion));
     }
     return state;
 }
@@ -95,17 +93,12 @@ void BM_FoldAnswerChunks(benchmark::State& state) {
     std::size_t encodedBytes = 0;
     std::int64_t events = 0;
     double cpuSeconds = 0;
-    hub::BridgeRuntimeSummary summary;
     for (auto _ : state) {
         hubState.activeMessageEntryId.erase("session-1"); // each run streams a new answer
         const double before = bench::cpuSeconds(RUSAGE_THREAD);
         for (int index = 0; index < chunkCount; ++index) {
             const auto outcome = hub::foldEvent(hubState, chunk);
             for (const auto& message : outcome.broadcasts) {
-                // What a broadcast publishes first, when the message may follow a change it shows.
-                if (hub::reflectsSummaryChange(message)) {
-                    benchmark::DoNotOptimize(hub::refreshRuntimeSummary(hubState, summary));
-                }
                 encodedBytes += encoder.encode(message).size();
             }
         }
@@ -130,32 +123,36 @@ boost::json::object streamingScenario() {
                             {"cwd", "/"},
                             {"updatedAt", "2026-01-01T00:00:00Z"}});
     }
-    const boost::json::object chunk{{"jsonrpc", "2.0"},
-                                    {"method", "session/update"},
-                                    {"params",
-                                     {{"sessionId", "n1"},
-                                      {"update",
-                                       {{"sessionUpdate", "agent_message_chunk"},
-                                        {"content", {{"type", "text"}, {"text", chunkText}}}}}}}};
-    return {
-        {"on",
-         {{"session/list", boost::json::array{{{"respond", {{"sessions", sessions}}}}}},
-          {"session/new", boost::json::array{{{"respond", {{"sessionId", "n1"}}}}}},
-          {"session/prompt",
-           boost::json::array{boost::json::object{{"repeat", {{"count", chunkCount}, {"message", chunk}}}},
-                              boost::json::object{{"respond", {{"stopReason", "end_turn"}}}}}}}}};
+    return {{"on",
+             {{"session/list", boost::json::array{{{"respond", {{"sessions", sessions}}}}}},
+              {"session/new", boost::json::array{{{"respond", {{"sessionId", "n1"}}}}}},
+              {"session/prompt", bench::promptStreams(chunkCount, bench::answerChunk("n1", chunkText))}}}};
 }
 
-// Counts the chunks a subscriber received, encoding each message, and tells when the turn ended.
+// Encodes every message a subscriber receives, as the WebSocket server does, counts the answer's chunks
+// and tells how the turn ended.
 class EncodingSubscriber {
 public:
+    struct TurnEnd {
+        protocol::SessionRunStatus status = protocol::SessionRunStatus::idle;
+        int chunks = 0;
+    };
+
     hub::SessionHub::MessageHandler handler() {
         return [this](const ServerMessage& message) {
             bytes_ += encoder_.encode(message).size();
-            const auto* status = std::get_if<ServerMessage::StatusChanged>(&message.kind);
-            if (status && status->status == protocol::SessionRunStatus::idle) {
+            if (std::holds_alternative<ServerMessage::TimelineDelta>(message.kind)) {
+                ++chunks_;
+            } else if (const auto* appended = std::get_if<ServerMessage::TimelineAppended>(&message.kind)) {
+                // The prompt's own entry is appended too; the answer's first chunk opens an assistant one.
+                if (appended->entry.kind == protocol::TimelineKind::assistant) {
+                    ++chunks_;
+                }
+            } else if (const auto* status = std::get_if<ServerMessage::StatusChanged>(&message.kind);
+                       status && status->status != protocol::SessionRunStatus::running &&
+                       status->status != protocol::SessionRunStatus::awaitingApproval) {
                 const std::lock_guard lock(mutex_);
-                ended_ = true;
+                end_ = TurnEnd{status->status, chunks_.exchange(0)};
                 changed_.notify_all();
             }
         };
@@ -163,18 +160,22 @@ public:
 
     std::size_t encodedBytes() const { return bytes_; }
 
-    void waitForTheEnd() {
+    // How the turn ended, or nothing if it has not within `limit`.
+    std::optional<TurnEnd> waitForTheEnd(std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return ended_; });
-        ended_ = false;
+        if (!changed_.wait_for(lock, limit, [this] { return end_.has_value(); })) {
+            return std::nullopt;
+        }
+        return std::exchange(end_, std::nullopt);
     }
 
 private:
     protocol::CompanionCodec::Encoder encoder_ = protocol::CompanionCodec::makeEncoder();
     std::atomic<std::size_t> bytes_{0};
+    std::atomic<int> chunks_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool ended_ = false;
+    std::optional<TurnEnd> end_;
 };
 
 void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
@@ -182,52 +183,63 @@ void BM_HubStreamsChunksToASubscriber(benchmark::State& state) {
     home.installAgent();
     home.writeScenario(streamingScenario());
     testsupport::IoThreads io;
-    const auto wait = [&io](auto task) { return io.await(std::move(task)); };
 
     auto acp = std::make_shared<agent::ACPClient>(io.executor());
     auto sessionHub = hub::SessionHub::create(io.executor(), acp, {}, "/nonexistent");
-    wait(sessionHub->start());
+    io.await(sessionHub->start());
     EncodingSubscriber subscriber;
     const auto clientId = boost::uuids::random_generator()();
-    wait(sessionHub->subscribe(clientId, subscriber.handler()));
-    wait(sessionHub->handle(protocol::ClientMessage::CreateSession{"/tmp", {}, {}, {}, false}, clientId));
+    io.await(sessionHub->subscribe(clientId, subscriber.handler()));
+    io.await(sessionHub->handle(protocol::ClientMessage::CreateSession{"/tmp", {}, {}, {}, false}, clientId));
 
     double cpuSeconds = 0;
     std::int64_t events = 0;
     for (auto _ : state) {
         const double before = bench::cpuSeconds();
-        wait(sessionHub->handle(protocol::ClientMessage::SendPrompt{"n1", "stream", {}, {}}, clientId));
-        subscriber.waitForTheEnd();
+        io.await(sessionHub->handle(protocol::ClientMessage::SendPrompt{"n1", "stream", {}, {}}, clientId));
+        const auto end = subscriber.waitForTheEnd(std::chrono::seconds(60));
         cpuSeconds += bench::cpuSeconds() - before;
+        if (!end) {
+            state.SkipWithError("the turn did not end within 60 s");
+            break;
+        }
+        if (end->status != protocol::SessionRunStatus::idle) {
+            state.SkipWithError("the turn did not end idle");
+            break;
+        }
+        if (end->chunks != chunkCount) {
+            state.SkipWithError("some chunks did not reach the subscriber");
+            break;
+        }
         events += chunkCount;
     }
-    // The whole bridge process: the agent client's parsing, the hop to the hub, the folding, the summary
-    // and the subscriber's encoding (the fake agent is another process).
-    state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 / static_cast<double>(events);
+    // The whole bridge process: the agent client's parsing, the hop to the hub, the folding and the
+    // subscriber's encoding (the fake agent is another process).
+    const double perEvent = events > 0 ? 1.0 / static_cast<double>(events) : 0;
+    state.counters["cpu_ns_per_event"] = cpuSeconds * 1e9 * perEvent;
     state.counters["events_per_second"] =
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
-    state.counters["encoded_bytes_per_event"] =
-        static_cast<double>(subscriber.encodedBytes()) / static_cast<double>(events);
+    state.counters["encoded_bytes_per_event"] = static_cast<double>(subscriber.encodedBytes()) * perEvent;
 
-    wait(sessionHub->stop());
+    io.await(sessionHub->stop());
     acp->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The client stops on its strand, and what is posted there after the stop runs once it has: the agent
+    // is told to end before the threads stop.
+    boost::asio::post(acp->strand(), boost::asio::use_future).get();
 }
 BENCHMARK(BM_HubStreamsChunksToASubscriber)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // One watcher pass over a desktop conversation whose 50 MB transcript grew by 10 KB: the file's
 // attributes, the follower's reading of what was appended, the state change and the messages encoded.
+// Only the pass is timed, not the append before it.
 void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
     testsupport::TemporaryHome home(fs::temp_directory_path() / "oriel-bench-watch-");
     const auto path = bench::writeTranscript(home.path());
     const std::string appended = bench::appendedRecords(10 * 1000);
 
     hub::HubState hubState;
-    auto session = loadedSession(0);
-    session.id = bench::conversationId;
-    session.source = protocol::SessionSource::desktopHistory;
-    hubState.sessionOrder.push_back(session.id);
-    hubState.sessions.emplace(session.id, std::move(session));
+    hub::testing::addSession(hubState,
+                             loadedSession(bench::conversationId, protocol::SessionSource::desktopHistory));
     agent::TranscriptFollower follower{bench::conversationId};
     const auto first = follower.update();
     const auto firstInfo = agent::DesktopTranscriptParser::transcriptInfo(bench::conversationId);
@@ -239,7 +251,6 @@ void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
                          hub::TranscriptDate::transcript, protocol::SessionRunStatus::idle);
     const auto encoder = protocol::CompanionCodec::makeEncoder();
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    double microseconds = 0;
     for (auto _ : state) {
         out << appended;
         out.flush();
@@ -257,12 +268,11 @@ void BM_WatcherPassAfter10KBAppended(benchmark::State& state) {
             bytes += encoder.encode(message).size();
         }
         benchmark::DoNotOptimize(bytes);
-        microseconds +=
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["pass_us"] = microseconds / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WatcherPassAfter10KBAppended)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_WatcherPassAfter10KBAppended)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // How long a file preview takes and how much memory it needs: a 6000x4000 camera-sized JPEG, which is
 // re-encoded at 2400 pixels through shrink-on-load, and a 600 KB text file.
 #include "hub/preview/file_previewer.hpp"
+#include "support/resource_usage.hpp"
 #include "support/temporary_home.hpp"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
 
@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using oriel::hub::FilePreviewScope;
 namespace FilePreviewer = oriel::hub::FilePreviewer;
+using oriel::bench::cpuSeconds;
+using oriel::bench::maxResidentKilobytes;
 
 // Writes a 6000x4000 photo-like JPEG (a colour gradient with sensor-like noise). Runs in a child
 // process, so that making it leaves no mark on this process's peak memory.
@@ -49,20 +51,6 @@ int writePhoto(const char* path) {
         return 1;
     }
     return 0;
-}
-
-// CPU time of the whole process (every libvips worker included), in milliseconds.
-double processCpuMilliseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-long maxResidentKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 struct BenchFiles {
@@ -103,7 +91,8 @@ void BM_PreviewPhoto6000x4000(benchmark::State& state) {
         return;
     }
     const long residentBefore = maxResidentKilobytes();
-    const double cpuBefore = processCpuMilliseconds();
+    // CPU time of the whole process, every libvips worker included.
+    const double cpuBefore = cpuSeconds();
     std::int64_t jpegBytes = 0;
     for (auto _ : state) {
         const auto preview = FilePreviewer::readFile(bench.scope, bench.photo, std::nullopt, std::nullopt);
@@ -116,7 +105,7 @@ void BM_PreviewPhoto6000x4000(benchmark::State& state) {
     }
     // Wall time suffers when other processes share the cores; this does less.
     state.counters["cpu_ms_per_preview"] =
-        (processCpuMilliseconds() - cpuBefore) /
+        (cpuSeconds() - cpuBefore) * 1e3 /
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["file_MB"] = static_cast<double>(fs::file_size(bench.photo)) / 1e6;
     state.counters["jpeg_KB"] = static_cast<double>(jpegBytes) / 1e3;

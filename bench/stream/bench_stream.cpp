@@ -11,9 +11,10 @@
 #include "agent/acp/fake_agent.hpp"
 #include "hub/session_hub.hpp"
 #include "platform/child_process.hpp"
-#include "support/cpu_time.hpp"
+#include "support/agent_scenario.hpp"
 #include "support/free_port.hpp"
 #include "support/io_threads.hpp"
+#include "support/resource_usage.hpp"
 #include "transport/lan/websocket_server.hpp"
 
 #include <algorithm>
@@ -62,16 +63,8 @@ const std::string sessionId = "5b0c-bench";
 
 // One answer chunk as the agent writes it; "t=$NOW;" carries the time of writing in the paced runs.
 json::object chunkMessage(bool stamped) {
-    return {{"jsonrpc", "2.0"},
-            {"method", "session/update"},
-            {"params",
-             {{"sessionId", sessionId},
-              {"update",
-               {{"sessionUpdate", "agent_message_chunk"},
-                {"content",
-                 {{"type", "text"},
-                  {"text", stamped ? "t=$NOW; the next piece of the answer, "
-                                   : "Here is the next piece of the answer, "}}}}}}}};
+    return oriel::bench::answerChunk(sessionId, stamped ? "t=$NOW; the next piece of the answer, "
+                                                        : "Here is the next piece of the answer, ");
 }
 
 // The agent's writing of the chunks: all at once, or paced with their time stamps.
