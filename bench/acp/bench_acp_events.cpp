@@ -6,11 +6,14 @@
 #include "support/agent_scenario.hpp"
 #include "support/resource_usage.hpp"
 
+#include <future>
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 namespace {
 
@@ -77,8 +80,11 @@ void BM_AgentMessageChunksToEvents(benchmark::State& state) {
     state.counters["cpu_ns_per_event"] = total > 0 ? cpuSeconds * 1e9 / static_cast<double>(total) : 0;
 
     client->stop();
+    // The client stops on its strand, and what is posted there after the stop runs once it has.
     context.restart();
-    context.run_for(std::chrono::milliseconds(200));
+    auto stopped = boost::asio::post(client->strand(), boost::asio::use_future);
+    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready && context.run_one() > 0) {
+    }
 }
 
 BENCHMARK(BM_AgentMessageChunksToEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
