@@ -168,8 +168,8 @@ void SessionHub::publishSummary() {
     if (!onSummaryChanged_) {
         return;
     }
-    // Rebuilt before every broadcast, but handed on only when it changed: a streamed answer would
-    // otherwise send the application the same summary once per chunk.
+    // Handed on only when it changed: most of the messages that may change it (an upsert, a resolved
+    // request) leave it as it was.
     const bool first = !publishedSummary_;
     if (first) {
         publishedSummary_.emplace();
