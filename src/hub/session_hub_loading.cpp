@@ -185,7 +185,6 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
     }
     co_await acp_->closeSession(sessionId);
     broadcast(ServerMessage::SessionRemoved{sessionId});
-    publishSummary();
 }
 
 } // namespace oriel::hub

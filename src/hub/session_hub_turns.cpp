@@ -225,7 +225,6 @@ asio::awaitable<void> SessionHub::cancelTurn(std::string sessionId) {
     const auto cancellation =
         hub::cancelTurn(state_, sessionId, info ? std::optional(info->size) : std::nullopt);
     broadcast(cancellation->messages);
-    publishSummary();
     co_await acp_->cancel(sessionId);
     if (cancellation->carried) {
         startCancelWatchdog(sessionId, cancellation->generation);
@@ -245,7 +244,6 @@ void SessionHub::startCancelWatchdog(const std::string& sessionId, std::uint64_t
             const auto messages = cancelWatchdogFired(self->state_, sessionId, generation);
             if (!messages.empty()) {
                 self->broadcast(messages);
-                self->publishSummary();
             }
         },
         asio::detached);
