@@ -182,11 +182,9 @@ void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
                          const std::string& stopReason, const std::optional<std::string>& errorMessage) {
     const auto current = state_.turnGenerations.find(sessionId);
     if (current == state_.turnGenerations.end() || current->second != generation) {
-        // A newer turn runs: leave it alone, but drop this task's own mark if it is still there.
-        if (const auto task = state_.runningPromptTasks.find(sessionId);
-            task != state_.runningPromptTasks.end() && task->second == generation) {
-            state_.runningPromptTasks.erase(task);
-        }
+        // A newer turn runs, or the session closed: this end changes nothing. The task mark cannot be this
+        // turn's, since a recorded prompt at once writes the new turn's mark or ends the turn, and a close
+        // drops it.
         return;
     }
     auto end = finishTurn(state_, sessionId, stopReason, errorMessage);
