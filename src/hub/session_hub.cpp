@@ -30,7 +30,7 @@ SessionHub::SessionHub(const asio::any_io_executor& executor, std::shared_ptr<ag
     : executor_(executor)
     , strand_(asio::make_strand(executor))
     , blockingExecutor_(blockingExecutor ? blockingExecutor : executor)
-    , levelStore_(asio::make_strand(blockingExecutor_))
+    , settingsWrites_(asio::make_strand(blockingExecutor_))
     , acp_(std::move(acp))
     , onSummaryChanged_(std::move(onSummaryChanged))
     , saveDefaultPermissionLevel_(std::move(saveDefaultPermissionLevel)) {
