@@ -6,8 +6,6 @@
 
 namespace oriel::hub {
 
-using protocol::SessionRunStatus;
-
 bool refreshRuntimeSummary(const HubState& state, BridgeRuntimeSummary& summary) {
     auto fresh = makeRuntimeSummary(state);
     if (fresh == summary) {
@@ -37,8 +35,7 @@ BridgeRuntimeSummary makeRuntimeSummary(const HubState& state) {
             continue;
         }
         ++summary.sessionCount;
-        if (session->status == SessionRunStatus::running ||
-            session->status == SessionRunStatus::awaitingApproval) {
+        if (protocol::isTurnUnderWay(session->status)) {
             ++summary.runningSessionCount;
         }
         summary.pendingApprovalCount += static_cast<std::int64_t>(session->pendingPermissions.size());

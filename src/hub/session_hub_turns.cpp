@@ -15,7 +15,6 @@ namespace oriel::hub {
 
 namespace asio = boost::asio;
 using protocol::ServerMessage;
-using protocol::SessionRunStatus;
 using protocol::SessionSource;
 
 namespace {
@@ -40,8 +39,7 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
         send(ServerMessage::Error{"Session introuvable : " + sessionId}, clientId);
         co_return;
     }
-    if (!sidecarLive && (session->status == SessionRunStatus::running ||
-                         session->status == SessionRunStatus::awaitingApproval)) {
+    if (!sidecarLive && protocol::isTurnUnderWay(session->status)) {
         send(ServerMessage::Error{"Un tour est déjà en cours. Annulez-le d'abord si besoin."}, clientId);
         co_return;
     }
@@ -174,8 +172,7 @@ bool SessionHub::turnStillRuns(const std::string& sessionId, std::uint64_t gener
     const auto* session = state_.session(sessionId);
     const auto current = state_.turnGenerations.find(sessionId);
     return session && current != state_.turnGenerations.end() && current->second == generation &&
-           (session->status == SessionRunStatus::running ||
-            session->status == SessionRunStatus::awaitingApproval);
+           protocol::isTurnUnderWay(session->status);
 }
 
 void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
