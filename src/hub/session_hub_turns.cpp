@@ -195,17 +195,20 @@ void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
 void SessionHub::broadcastArtifacts() {
     asio::co_spawn(
         strand_,
-        [hub = weak_from_this()]() -> asio::awaitable<void> {
-            auto self = hub.lock();
-            if (!self) {
+        [hub = weak_from_this(), executor = blockingExecutor_]() -> asio::awaitable<void> {
+            if (hub.expired()) {
                 co_return;
             }
-            // The brain folder can hold hundreds of conversations: it is listed off the strand, and the
-            // hub is not held alive meanwhile.
-            auto listing = self->offStrand([] { return listArtifacts(std::nullopt); });
-            self.reset();
+            // The brain folder can hold hundreds of conversations: it is listed on the blocking pool, and
+            // the hub is not held alive meanwhile.
+            auto listing = asio::co_spawn(
+                executor,
+                []() -> asio::awaitable<std::vector<protocol::ArtifactSummary>> {
+                    co_return listArtifacts(std::nullopt);
+                },
+                asio::use_awaitable);
             auto artifacts = co_await std::move(listing);
-            if ((self = hub.lock())) {
+            if (const auto self = hub.lock()) {
                 self->broadcast(ServerMessage::ArtifactsUpdated{std::move(artifacts)});
             }
         },
