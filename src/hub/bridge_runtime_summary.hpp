@@ -39,9 +39,8 @@ struct BridgeRuntimeSummary {
 // How many companion sessions the summary lists.
 inline constexpr std::size_t summaryActiveSessionLimit = 5;
 
-// Brings `summary` up to date with the hub's state in one pass over the display order, without sorting
-// and without allocating for what did not change; returns whether anything changed. It runs before every
-// broadcast, once per streamed chunk.
+// Brings `summary` up to date with the hub's state; returns whether anything changed. It runs for the
+// broadcasts that may change the summary (see reflectsSummaryChange) and the hub's own publishes.
 bool refreshRuntimeSummary(const HubState& state, BridgeRuntimeSummary& summary);
 
 // Whether a broadcast of this message may follow a change that the summary shows. Messages that carry
@@ -50,7 +49,7 @@ bool refreshRuntimeSummary(const HubState& state, BridgeRuntimeSummary& summary)
 // another message or a publish of their own, so a streamed answer does not rebuild it for every chunk.
 bool reflectsSummaryChange(const protocol::ServerMessage& message);
 
-// The summary of the hub's state.
+// The summary of the hub's state, in one pass over the display order.
 BridgeRuntimeSummary makeRuntimeSummary(const HubState& state);
 
 } // namespace oriel::hub

@@ -70,8 +70,7 @@ std::vector<ServerMessage> recordPermissionAnswer(HubState& state, const std::st
 
     auto entry = makeSystemNote(permissionNoteText(request ? &*request : nullptr, optionId, note));
     session->timeline.push_back(entry);
-    const bool turnRuns =
-        session->status == SessionRunStatus::running || session->status == SessionRunStatus::awaitingApproval;
+    const bool turnRuns = protocol::isTurnUnderWay(session->status);
     if (turnRuns) {
         session->status = pending.empty() ? SessionRunStatus::running : SessionRunStatus::awaitingApproval;
     }

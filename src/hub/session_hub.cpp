@@ -30,7 +30,7 @@ SessionHub::SessionHub(const asio::any_io_executor& executor, std::shared_ptr<ag
     : executor_(executor)
     , strand_(asio::make_strand(executor))
     , blockingExecutor_(blockingExecutor ? blockingExecutor : executor)
-    , levelStore_(asio::make_strand(blockingExecutor_))
+    , settingsWrites_(asio::make_strand(blockingExecutor_))
     , acp_(std::move(acp))
     , onSummaryChanged_(std::move(onSummaryChanged))
     , saveDefaultPermissionLevel_(std::move(saveDefaultPermissionLevel)) {
@@ -168,8 +168,8 @@ void SessionHub::publishSummary() {
     if (!onSummaryChanged_) {
         return;
     }
-    // Rebuilt before every broadcast, but handed on only when it changed: a streamed answer would
-    // otherwise send the application the same summary once per chunk.
+    // Handed on only when it changed: most of the messages that may change it (an upsert, a resolved
+    // request) leave it as it was.
     const bool first = !publishedSummary_;
     if (first) {
         publishedSummary_.emplace();

@@ -187,8 +187,9 @@ private:
     boost::asio::any_io_executor executor_;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::any_io_executor blockingExecutor_;
-    // The default level and the hidden sessions are written one after another, in the order they changed.
-    boost::asio::strand<boost::asio::any_io_executor> levelStore_;
+    // Where the settings are written (the default level, the hidden sessions): a strand of the blocking pool,
+    // so that the writes run one after another, in the order they changed.
+    boost::asio::strand<boost::asio::any_io_executor> settingsWrites_;
     std::shared_ptr<agent::ACPClient> acp_;
     SummaryCallback onSummaryChanged_;
     // The summary last handed to the callback; an unchanged one is not handed again.

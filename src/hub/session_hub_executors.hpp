@@ -16,12 +16,18 @@ auto SessionHub::onStrand(Operation operation) {
 }
 
 // Blocking work runs on another executor; the awaiting coroutine resumes on its own executor (the hub's
-// strand) with the result.
+// strand) with the result, if the work has one.
 template <class Work>
 auto SessionHub::offStrand(Work work, const boost::asio::any_io_executor& on) {
     using Result = std::invoke_result_t<Work&>;
-    return platform::spawnShielded(
-        on, [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); });
+    return platform::spawnShielded(on, [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            co_return;
+        } else {
+            co_return work();
+        }
+    });
 }
 
 template <class Work>

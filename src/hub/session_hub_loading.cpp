@@ -172,20 +172,14 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
     transcripts_.forget(sessionId);
 
     state_.hiddenSessionIds.insert(sessionId);
-    // A file write: off the strand, on the store's own strand so that writes keep their order.
-    auto storing = offStrand(
-        [ids = state_.hiddenSessionIds] {
-            saveHiddenSessionIds(ids);
-            return true;
-        },
-        levelStore_);
+    // A file write: off the strand, on the settings writes' strand so that they keep their order.
+    auto storing = offStrand([ids = state_.hiddenSessionIds] { saveHiddenSessionIds(ids); }, settingsWrites_);
     co_await std::move(storing);
     for (const auto& requestId : pendingIds) {
         broadcast(ServerMessage::PermissionResolved{requestId, sessionId, "cancelled"});
     }
     co_await acp_->closeSession(sessionId);
     broadcast(ServerMessage::SessionRemoved{sessionId});
-    publishSummary();
 }
 
 } // namespace oriel::hub

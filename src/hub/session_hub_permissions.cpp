@@ -57,12 +57,8 @@ asio::awaitable<void> SessionHub::setPermissionLevel(std::optional<std::string> 
     state_.hostStatus.defaultPermissionLevel = level;
     if (saveDefaultPermissionLevel_) {
         // A file write: off the strand, so that streaming goes on meanwhile.
-        auto storing = offStrand(
-            [store = saveDefaultPermissionLevel_, level] {
-                store(level);
-                return true;
-            },
-            levelStore_);
+        auto storing =
+            offStrand([store = saveDefaultPermissionLevel_, level] { store(level); }, settingsWrites_);
         co_await std::move(storing);
     }
     broadcast(ServerMessage::PermissionLevelChanged{std::nullopt, level});

@@ -15,7 +15,6 @@ namespace oriel::hub {
 
 namespace asio = boost::asio;
 using protocol::ServerMessage;
-using protocol::SessionRunStatus;
 using protocol::SessionSource;
 
 namespace {
@@ -40,8 +39,7 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
         send(ServerMessage::Error{"Session introuvable : " + sessionId}, clientId);
         co_return;
     }
-    if (!sidecarLive && (session->status == SessionRunStatus::running ||
-                         session->status == SessionRunStatus::awaitingApproval)) {
+    if (!sidecarLive && protocol::isTurnUnderWay(session->status)) {
         send(ServerMessage::Error{"Un tour est déjà en cours. Annulez-le d'abord si besoin."}, clientId);
         co_return;
     }
@@ -174,19 +172,16 @@ bool SessionHub::turnStillRuns(const std::string& sessionId, std::uint64_t gener
     const auto* session = state_.session(sessionId);
     const auto current = state_.turnGenerations.find(sessionId);
     return session && current != state_.turnGenerations.end() && current->second == generation &&
-           (session->status == SessionRunStatus::running ||
-            session->status == SessionRunStatus::awaitingApproval);
+           protocol::isTurnUnderWay(session->status);
 }
 
 void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
                          const std::string& stopReason, const std::optional<std::string>& errorMessage) {
     const auto current = state_.turnGenerations.find(sessionId);
     if (current == state_.turnGenerations.end() || current->second != generation) {
-        // A newer turn runs: leave it alone, but drop this task's own mark if it is still there.
-        if (const auto task = state_.runningPromptTasks.find(sessionId);
-            task != state_.runningPromptTasks.end() && task->second == generation) {
-            state_.runningPromptTasks.erase(task);
-        }
+        // A newer turn runs, or the session closed: this end changes nothing. The task mark cannot be this
+        // turn's, since a recorded prompt at once writes the new turn's mark or ends the turn, and a close
+        // drops it.
         return;
     }
     auto end = finishTurn(state_, sessionId, stopReason, errorMessage);
@@ -200,17 +195,20 @@ void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
 void SessionHub::broadcastArtifacts() {
     asio::co_spawn(
         strand_,
-        [hub = weak_from_this()]() -> asio::awaitable<void> {
-            auto self = hub.lock();
-            if (!self) {
+        [hub = weak_from_this(), executor = blockingExecutor_]() -> asio::awaitable<void> {
+            if (hub.expired()) {
                 co_return;
             }
-            // The brain folder can hold hundreds of conversations: it is listed off the strand, and the
-            // hub is not held alive meanwhile.
-            auto listing = self->offStrand([] { return listArtifacts(std::nullopt); });
-            self.reset();
+            // The brain folder can hold hundreds of conversations: it is listed on the blocking pool, and
+            // the hub is not held alive meanwhile.
+            auto listing = asio::co_spawn(
+                executor,
+                []() -> asio::awaitable<std::vector<protocol::ArtifactSummary>> {
+                    co_return listArtifacts(std::nullopt);
+                },
+                asio::use_awaitable);
             auto artifacts = co_await std::move(listing);
-            if ((self = hub.lock())) {
+            if (const auto self = hub.lock()) {
                 self->broadcast(ServerMessage::ArtifactsUpdated{std::move(artifacts)});
             }
         },
@@ -225,7 +223,6 @@ asio::awaitable<void> SessionHub::cancelTurn(std::string sessionId) {
     const auto cancellation =
         hub::cancelTurn(state_, sessionId, info ? std::optional(info->size) : std::nullopt);
     broadcast(cancellation->messages);
-    publishSummary();
     co_await acp_->cancel(sessionId);
     if (cancellation->carried) {
         startCancelWatchdog(sessionId, cancellation->generation);
@@ -245,7 +242,6 @@ void SessionHub::startCancelWatchdog(const std::string& sessionId, std::uint64_t
             const auto messages = cancelWatchdogFired(self->state_, sessionId, generation);
             if (!messages.empty()) {
                 self->broadcast(messages);
-                self->publishSummary();
             }
         },
         asio::detached);

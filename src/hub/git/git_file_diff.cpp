@@ -93,12 +93,14 @@ std::string untrackedFileDiff(const std::string& path, const std::string& top) {
     }
     const auto root = resolved(top);
     const auto file = resolved(top + "/" + path);
-    if (root && file && !file->starts_with(*root + "/")) {
+    if (!root || !file) {
+        // Without the tree's own path, where the file leads cannot be checked: it is not read.
+        return unreadable(path);
+    }
+    if (!file->starts_with(*root + "/")) {
         return {}; // a link that leads out of the tree
     }
-    // Without the tree's own path, where the file leads cannot be checked: it is not read.
-    const auto read =
-        root && file ? readLeadingLines(*file, maxUntrackedDiffLines, maxUntrackedDiffBytes) : std::nullopt;
+    const auto read = readLeadingLines(*file, maxUntrackedDiffLines, maxUntrackedDiffBytes);
     if (!read) {
         return unreadable(path);
     }

@@ -6,6 +6,11 @@ namespace oriel::protocol {
 
 enum class SessionRunStatus { idle, running, awaitingApproval, cancelling, error };
 
+// Whether a session in this state is in the middle of a turn (running, or waiting for an approval).
+inline bool isTurnUnderWay(SessionRunStatus status) {
+    return status == SessionRunStatus::running || status == SessionRunStatus::awaitingApproval;
+}
+
 enum class TimelineKind { user, assistant, thought, toolCall, plan, system };
 
 enum class SessionSource { companion, desktopHistory, cloud };

@@ -173,6 +173,11 @@ std::vector<boost::json::object> answersTo(const agent::testing::FakeAgentHome& 
     return answers;
 }
 
+const std::vector<boost::json::object>& cancelledAnswer() {
+    static const std::vector<boost::json::object> answer{{{"outcome", {{"outcome", "cancelled"}}}}};
+    return answer;
+}
+
 std::string transcriptLine(int step, std::string_view type, std::string_view status,
                            std::string_view content) {
     boost::json::object line{{"step_index", step},

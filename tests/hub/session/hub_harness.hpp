@@ -108,6 +108,9 @@ private:
 // The agent's answers to its request `id` (the bridge's answers it received), as their results.
 std::vector<boost::json::object> answersTo(const agent::testing::FakeAgentHome& home, int id);
 
+// The answers of a request that the bridge answered as cancelled, as answersTo gives them.
+const std::vector<boost::json::object>& cancelledAnswer();
+
 // One transcript line: a record of the given type, status and content.
 std::string transcriptLine(int step, std::string_view type, std::string_view status,
                            std::string_view content);

@@ -240,9 +240,8 @@ TEST_F(SessionHubTest, ClosingResolvesPendingRequestsHidesTheSessionAndClosesItI
     EXPECT_EQ(loadHiddenSessionIds(), (std::unordered_set<std::string>{"gone", "d2"}));
     EXPECT_EQ(harness_.home().receivedWithMethod("session/close").size(), 1u);
     // The agent's two requests were answered as cancelled.
-    const std::vector<boost::json::object> cancelled{{{"outcome", {{"outcome", "cancelled"}}}}};
-    EXPECT_EQ(answersTo(harness_.home(), 50), cancelled);
-    EXPECT_EQ(answersTo(harness_.home(), 51), cancelled);
+    EXPECT_EQ(answersTo(harness_.home(), 50), cancelledAnswer());
+    EXPECT_EQ(answersTo(harness_.home(), 51), cancelledAnswer());
 
     // A new hub over the same files never lists the session again.
     harness_.replaceHub();
@@ -255,10 +254,8 @@ TEST_F(SessionHubTest, AnswersAPermissionRequestOfAnUnknownSessionAsCancelled) {
     harness_.scenario(
         scenario("[]", "[" + permissionRequest(99, "ghost", "Run") + R"(, {"awaitResponse": 99}])"));
     harness_.start();
-    ASSERT_TRUE(agent::testing::eventually([this] {
-        return answersTo(harness_.home(), 99) ==
-               std::vector<boost::json::object>{{{"outcome", {{"outcome", "cancelled"}}}}};
-    }));
+    ASSERT_TRUE(
+        agent::testing::eventually([this] { return answersTo(harness_.home(), 99) == cancelledAnswer(); }));
 }
 
 TEST_F(SessionHubTest, TheWatcherTakesInAGrowingTranscript) {

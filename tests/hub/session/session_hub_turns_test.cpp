@@ -156,10 +156,8 @@ TEST_F(TurnsTest, ACancelWaitsForTheAgentThenTheWatchdogEndsIt) {
     // What the agent was sent reaches its log a moment later.
     EXPECT_TRUE(agent::testing::eventually(
         [this] { return harness_.home().receivedWithMethod("session/cancel").size() == 1; }));
-    EXPECT_TRUE(agent::testing::eventually([this] {
-        return answersTo(harness_.home(), 7) ==
-               std::vector<json::object>{{{"outcome", {{"outcome", "cancelled"}}}}};
-    }));
+    EXPECT_TRUE(
+        agent::testing::eventually([this] { return answersTo(harness_.home(), 7) == cancelledAnswer(); }));
     // The agent never answers: 1.5 s later the hub ends the turn itself.
     EXPECT_EQ(subscriber_.waitFor("status idle"),
               (Texts{"resolved " + requestId + " cancelled", "status cancelling",
@@ -228,9 +226,8 @@ TEST_F(TurnsTest, OnlyAnAnswerToAPendingRequestWithAnOfferedOptionReachesTheAgen
     EXPECT_TRUE(other.texts().empty());
     EXPECT_EQ(session().status, SessionRunStatus::idle);
     // The agent is told as well, so that nothing of it waits for an answer that cannot come.
-    const std::vector<json::object> cancelled{{{"outcome", {{"outcome", "cancelled"}}}}};
     ASSERT_TRUE(agent::testing::eventually([&] { return !answersTo(harness_.home(), 8).empty(); }));
-    EXPECT_EQ(answersTo(harness_.home(), 8), cancelled);
+    EXPECT_EQ(answersTo(harness_.home(), 8), cancelledAnswer());
 }
 
 TEST_F(TurnsTest, LevelChangesAnswerWhatTheyAllowAndTheDefaultIsStored) {

@@ -84,7 +84,7 @@ void CloudKitBridgeSync::react(const ServerMessage& message) {
 // An upsert tells of a turn that starts, never of one that ends: that is the status change's job.
 void CloudKitBridgeSync::noteUpsertedStatus(const protocol::SessionState& session) {
     const auto known = lastKnownSessionStatus_.find(session.id);
-    if (known == lastKnownSessionStatus_.end() || isTurnUnderWay(session.status)) {
+    if (known == lastKnownSessionStatus_.end() || protocol::isTurnUnderWay(session.status)) {
         lastKnownSessionStatus_[session.id] = session.status;
     }
 }
@@ -97,7 +97,7 @@ void CloudKitBridgeSync::noteStatusChange(const ServerMessage::StatusChanged& ch
     }
     lastKnownSessionStatus_[change.sessionId] = change.status;
     const bool turnEnded =
-        previous && isTurnUnderWay(*previous) &&
+        previous && protocol::isTurnUnderWay(*previous) &&
         (change.status == SessionRunStatus::idle || change.status == SessionRunStatus::error);
     if (!turnEnded) {
         return;

@@ -7,7 +7,6 @@ namespace oriel::transport {
 
 using namespace std::chrono_literals;
 using protocol::ServerMessage;
-using protocol::SessionRunStatus;
 
 SyncEngineTimings::Duration retryDelay(const SyncEngineTimings& timings, std::size_t attempt) {
     const auto& delays = timings.retryDelays;
@@ -48,16 +47,13 @@ std::optional<std::chrono::milliseconds> publishDelay(const ServerMessage& messa
         message.kind);
 }
 
-bool isTurnUnderWay(SessionRunStatus status) {
-    return status == SessionRunStatus::running || status == SessionRunStatus::awaitingApproval;
-}
-
 SyncEngineTimings::Duration
 commandPollInterval(const SyncEngineTimings& timings, const std::vector<protocol::SessionState>& sessions,
                     std::optional<std::chrono::steady_clock::time_point> lastCommandAt,
                     std::chrono::steady_clock::time_point now) {
-    const bool turnUnderWay = std::any_of(sessions.begin(), sessions.end(),
-                                          [](const auto& session) { return isTurnUnderWay(session.status); });
+    const bool turnUnderWay = std::any_of(sessions.begin(), sessions.end(), [](const auto& session) {
+        return protocol::isTurnUnderWay(session.status);
+    });
     if (turnUnderWay || (lastCommandAt && now - *lastCommandAt < timings.recentCommandWindow)) {
         return timings.busyPollInterval;
     }

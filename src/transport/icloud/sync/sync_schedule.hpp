@@ -34,9 +34,6 @@ SyncEngineTimings::Duration retryDelay(const SyncEngineTimings& timings, std::si
 // its own delay); nothing for a message that changes nothing the snapshot carries.
 std::optional<std::chrono::milliseconds> publishDelay(const protocol::ServerMessage& message);
 
-// Whether a session in this state is in the middle of a turn (running, or waiting for an approval).
-bool isTurnUnderWay(protocol::SessionRunStatus status);
-
 // The wait before the next command poll: busy while one of the published sessions runs or awaits
 // approval, or within the recent-command window of the last fetch that brought commands (nothing: no
 // command came yet).
