@@ -81,7 +81,9 @@ int run(int argc, char** argv) {
     }
 
     const int status = QApplication::exec();
-    // Ends the agent and the services before the runtime that runs them goes.
+    // Ends the agent and the services before the runtime that runs them goes. Here rather than in the
+    // controller's destructor: their stop goes on on the runtime while the windows and the engine go;
+    // queued only just before the runtime ends, it would be dropped unfinished.
     controller.stop();
     return status;
 }
