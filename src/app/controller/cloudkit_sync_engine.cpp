@@ -29,13 +29,8 @@ CloudSyncFactory cloudKitSyncFactory(boost::asio::any_io_executor executor,
     return [executor = std::move(executor), transport = std::move(transport),
             timings = std::move(timings)](std::shared_ptr<hub::SessionHub> hub,
                                           CloudSync::StatusCallback report) -> std::shared_ptr<CloudSync> {
-        auto engine = transport::CloudKitBridgeSync::create(
-            executor, std::move(hub), transport,
-            [report = std::move(report)](transport::CloudKitSyncStatus status,
-                                         const std::optional<std::string>& message) {
-                report(status, message);
-            },
-            timings);
+        auto engine = transport::CloudKitBridgeSync::create(executor, std::move(hub), transport,
+                                                            std::move(report), timings);
         return std::make_shared<CloudKitSyncEngine>(std::move(engine));
     };
 }

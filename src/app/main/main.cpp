@@ -3,6 +3,7 @@
 #include "app/controller/bridge_controller.hpp"
 #include "app/controller/desktop_dependencies.hpp"
 #include "app/controller/services_runtime.hpp"
+#include "app/linux/application_names.hpp"
 #include "app/linux/settings_user_defaults.hpp"
 #include "app/main/application_shell.hpp"
 #include "app/main/single_instance.hpp"
@@ -39,7 +40,7 @@ int run(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("larkmoor"));
     QApplication::setApplicationName(QStringLiteral("OrielBridge"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Oriel Bridge for Antigravity"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(applicationName));
     QApplication::setDesktopFileName(QStringLiteral("oriel-bridge"));
     // The bridge lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -80,7 +81,9 @@ int run(int argc, char** argv) {
     }
 
     const int status = QApplication::exec();
-    // Ends the agent and the services before the runtime that runs them goes.
+    // Ends the agent and the services before the runtime that runs them goes. Here rather than in the
+    // controller's destructor: their stop goes on on the runtime while the windows and the engine go;
+    // queued only just before the runtime ends, it would be dropped unfinished.
     controller.stop();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "app/main/status_icon.hpp"
 
 #include "app/controller/bridge_controller.hpp"
+#include "app/linux/application_names.hpp"
 #include "app/main/menu_bar_icon.hpp"
 
 #include <QGuiApplication>
@@ -11,7 +12,7 @@ namespace oriel::app {
 StatusIcon::StatusIcon(const BridgeController& controller, QObject* parent)
     : QObject(parent)
     , controller_(controller) {
-    tray_.setToolTip(QStringLiteral("Oriel Bridge for Antigravity"));
+    tray_.setToolTip(QString::fromUtf8(applicationName));
     connect(&controller, &BridgeController::summaryChanged, this, &StatusIcon::update);
     connect(&controller, &BridgeController::isRunningChanged, this, &StatusIcon::update);
     connect(&controller, &BridgeController::connectedClientsChanged, this, &StatusIcon::update);

@@ -61,7 +61,6 @@ public:
     void start() override {
         QTimer::singleShot(0, this, [this] { Q_EMIT changed(); });
     }
-    void trigger() { Q_EMIT changed(); }
 };
 
 // The stand-in sync engine: notes each call with what the world observes at that moment, and reports
@@ -213,7 +212,6 @@ BridgeController& ControllerWorld::makeController() {
     } else {
         services.networkChanges = std::make_unique<TriggeredNetworkChanges>();
     }
-    networkChanges_ = services.networkChanges.get();
     services.wake = std::make_unique<LogindWakeMonitor>(bus_.connection());
     services.clipboard = std::make_unique<QtClipboard>();
     services.urlOpener = std::make_unique<RecordingUrlOpener>(opened_);
@@ -233,12 +231,6 @@ BridgeController& ControllerWorld::makeController() {
     services.quitApplication = [quits = quits_] { ++*quits; };
     controller_ = std::make_unique<BridgeController>(*runtime_, std::move(services));
     return *controller_;
-}
-
-void ControllerWorld::simulateNetworkChange() {
-    if (auto* triggered = dynamic_cast<TriggeredNetworkChanges*>(networkChanges_)) {
-        triggered->trigger();
-    }
 }
 
 std::vector<long> ControllerWorld::runningAgents() const {
@@ -268,9 +260,6 @@ std::vector<QString> ControllerWorld::inhibitors() {
 }
 
 transport::test::CompanionClient& ControllerWorld::companion() {
-    if (!companion_) {
-        companion_ = std::make_unique<transport::test::CompanionClient>();
-    }
     return *companion_;
 }
 

@@ -105,8 +105,6 @@ public:
     BridgeController& controller() { return *controller_; }
     void destroyController() { controller_.reset(); }
     ManualScheduler& clock() { return *clock_; }
-    // A network change as the kernel reports it, where the test has no network of its own.
-    void simulateNetworkChange();
     transport::InMemoryCloudDatabase& cloudDatabase() { return *cloudDatabase_; }
     std::vector<std::string> openedAddresses() const { return *opened_; }
     int quitCount() const { return *quits_; }
@@ -138,7 +136,6 @@ private:
     std::shared_ptr<int> quits_ = std::make_shared<int>(0);
     std::shared_ptr<int> hostNameReads_ = std::make_shared<int>(0);
     std::shared_ptr<transport::InMemoryCloudDatabase> cloudDatabase_;
-    NetworkChangeSource* networkChanges_ = nullptr;
     std::unique_ptr<ServicesRuntime> runtime_;
     ManualScheduler* clock_ = nullptr;
     std::unique_ptr<BridgeController> controller_;

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QTest>
 #include <fcntl.h>
 #include <filesystem>
@@ -79,10 +80,18 @@ private slots:
         QCOMPARE(fired, std::vector<std::string>{"a"});
     }
 
+    // Whatever the clipboard held before, rich text included, gives way to the plain text.
     void theClipboardHoldsTheTextAlone() {
+        auto* previous = new QMimeData;
+        previous->setHtml("<b>earlier</b>");
+        previous->setText("earlier");
+        QGuiApplication::clipboard()->setMimeData(previous);
+        QVERIFY(QGuiApplication::clipboard()->mimeData()->hasHtml());
+
         QtClipboard clipboard;
         clipboard.setText("tidewell://pair?name=A");
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("tidewell://pair?name=A"));
+        QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasHtml());
         clipboard.setText("");
         QCOMPARE(QGuiApplication::clipboard()->text(), QString());
     }

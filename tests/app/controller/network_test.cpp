@@ -85,14 +85,14 @@ private slots:
         QVERIFY(ip({"address", "add", "192.0.2.10/24", "dev", "oriel0"}));
         // The kernel's report arms the debounce.
         ORIEL_TRY_COMPARE(world_->clock().pendingCount(), std::size_t{1});
-        expectRestartWith("192.0.2.10", "one");
+        QVERIFY(restartsWith("192.0.2.10", "one"));
 
         QVERIFY(ip({"address", "del", "192.0.2.10/24", "dev", "oriel0"}));
         QVERIFY(ip({"address", "add", "192.0.2.20/24", "dev", "oriel0"}));
-        expectRestartWith("192.0.2.20", "two");
+        QVERIFY(restartsWith("192.0.2.20", "two"));
 
         QVERIFY(ip({"link", "del", "oriel0"}));
-        expectRestartWith(std::nullopt, "three");
+        QVERIFY(restartsWith(std::nullopt, "three"));
 
         QSignalSpy running(&controller, &BridgeController::isRunningChanged);
         controller.scheduleNetworkRefresh();
@@ -160,24 +160,29 @@ private:
     }
 
     // After the kernel's reports settle, the debounce stops the bridge with the new address and starts
-    // it again 0.25 s later; a companion that pairs then is told the address.
-    void expectRestartWith(const std::optional<QString>& address, const std::string& client) {
+    // it again 0.25 s later; a companion that pairs then is told the address. False once a check failed,
+    // so that the test stops there.
+    bool restartsWith(const std::optional<QString>& address, const std::string& client) {
         auto& controller = world_->controller();
-        runFor(300ms);
-        controller.scheduleNetworkRefresh();
-        world_->clock().advance(1500ms);
-        QVERIFY(!controller.isRunning());
-        QCOMPARE(controller.lanHost(), address);
-        QCOMPARE(controller.pairingURL().contains("lan="), address.has_value());
-        world_->clock().advance(249ms);
-        QVERIFY(!controller.isStarting());
-        world_->clock().advance(1ms);
-        QVERIFY(controller.isStarting());
-        QTRY_VERIFY2_WITH_TIMEOUT(controller.isRunning(), qPrintable(controller.lastErrorProperty()), 60000);
-        QCOMPARE(world_->connectCompanion(client), std::string("open"));
-        ORIEL_TRY_VERIFY(firstSnapshot(world_->companion(), client).has_value());
-        const auto lanHost = firstSnapshot(world_->companion(), client)->host.lanHost;
-        QCOMPARE(lanHost, address ? std::optional(address->toStdString()) : std::nullopt);
+        [&] {
+            runFor(300ms);
+            controller.scheduleNetworkRefresh();
+            world_->clock().advance(1500ms);
+            QVERIFY(!controller.isRunning());
+            QCOMPARE(controller.lanHost(), address);
+            QCOMPARE(controller.pairingURL().contains("lan="), address.has_value());
+            world_->clock().advance(249ms);
+            QVERIFY(!controller.isStarting());
+            world_->clock().advance(1ms);
+            QVERIFY(controller.isStarting());
+            QTRY_VERIFY2_WITH_TIMEOUT(controller.isRunning(), qPrintable(controller.lastErrorProperty()),
+                                      60000);
+            QCOMPARE(world_->connectCompanion(client), std::string("open"));
+            ORIEL_TRY_VERIFY(firstSnapshot(world_->companion(), client).has_value());
+            const auto lanHost = firstSnapshot(world_->companion(), client)->host.lanHost;
+            QCOMPARE(lanHost, address ? std::optional(address->toStdString()) : std::nullopt);
+        }();
+        return !QTest::currentTestFailed();
     }
 
     std::unique_ptr<ControllerWorld> world_;

@@ -1,3 +1,4 @@
+#include "app/linux/logind.hpp"
 #include "companion_messages.hpp"
 #include "controller_world.hpp"
 #include "own_network.hpp"
@@ -92,9 +93,7 @@ private slots:
         ORIEL_TRY_VERIFY(!controller.isKeepAwakeHeld());
         QCOMPARE(controller.sleepAssertionID(), 0u);
         ORIEL_TRY_VERIFY(world_->inhibitors().empty());
-        QCOMPARE(world_->bus()
-                     .recordedCalls("org.freedesktop.login1", "/org/freedesktop/login1", "Inhibit")
-                     .size(),
+        QCOMPARE(world_->bus().recordedCalls(logind::service, logind::path, "Inhibit").size(),
                  std::size_t{1});
 
         phone.close("phone");

@@ -1,10 +1,12 @@
 #include "own_network.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -34,9 +36,11 @@ bool ip(std::initializer_list<const char*> arguments) {
         return false;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool addLink() {
@@ -44,7 +48,18 @@ bool addLink() {
 }
 
 bool enterOwnNetwork() {
-    ownNetwork = ::unshare(CLONE_NEWNET) == 0 && ip({"link", "set", "lo", "up"});
+    // Kept to come back: a namespace whose loopback stays down would fail every loopback test.
+    const int original = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (original < 0) {
+        return false;
+    }
+    if (::unshare(CLONE_NEWNET) == 0) {
+        ownNetwork = ip({"link", "set", "lo", "up"});
+        if (!ownNetwork) {
+            ::setns(original, CLONE_NEWNET);
+        }
+    }
+    ::close(original);
     return ownNetwork;
 }
 

@@ -6,7 +6,8 @@ namespace oriel::app::test {
 
 // Moves the process into a network namespace of its own with only the loopback interface up, so that
 // nothing a test sends leaves the machine and the test may add interfaces and addresses. Call first
-// thing in main, before any thread starts; false when the system refuses (not root).
+// thing in main, before any thread starts; false, back in the namespace it started in, when the system
+// refuses (not root) or the loopback cannot come up.
 bool enterOwnNetwork();
 
 // Whether enterOwnNetwork succeeded.

@@ -2,6 +2,7 @@
 // dbus-run-session), with the fake agent.
 
 #include "agent/acp/fake_agent.hpp"
+#include "quick_leaks.hpp"
 #include "status_notifier_watcher.hpp"
 #include "support/free_port.hpp"
 #include "support/temporary_home.hpp"
@@ -144,13 +145,10 @@ public:
             QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
             QStringLiteral("unix:path=%1/no-system-bus").arg(QString::fromStdString(home().string())));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // Qt Quick's software scene graph gives the images of a window back only at its next frame,
-        // which a window closed as the process ends never draws: those are not the program's leaks.
-        // The suppressions need whole stacks to see which images they are.
+        // The images that windows closed as the process ends keep are not the program's leaks.
         const fs::path suppressions = home() / "leaks.supp";
-        testsupport::writeFile(suppressions, "leak:oriel::app::SymbolImageProvider::requestImage\n"
-                                             "leak:QSGRenderContext::textureForFactory\n");
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
+        testsupport::writeFile(suppressions, test::quickLeakSuppressions);
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QString::fromLatin1(test::quickLeaksAsanOptions));
         environment.insert(
             QStringLiteral("LSAN_OPTIONS"),
             QStringLiteral("suppressions=%1").arg(QString::fromStdString(suppressions.string())));

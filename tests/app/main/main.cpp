@@ -1,16 +1,15 @@
+#include "quick_leaks.hpp"
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
-// The first windows of the views leave a bounded set of their images in Qt Quick's software scene
-// graph until the process ends (the amount does not grow with more windows): not leaks of the
-// program. The suppressions need whole stacks to see which images they are.
+// The images the views' first windows keep to the end are not leaks of the program.
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return oriel::app::test::quickLeaksAsanOptions;
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:oriel::app::SymbolImageProvider::requestImage\n"
-           "leak:QSGRenderContext::textureForFactory\n";
+    return oriel::app::test::quickLeakSuppressions;
 }
 
 // Drawing text and symbols, and the windows, need a GUI application; offscreen, no screen is used.
