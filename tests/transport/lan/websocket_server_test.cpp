@@ -566,12 +566,13 @@ protected:
     // Waits until the phone received a message described as `text`; returns every description so far.
     std::vector<std::string> waitFor(const std::string& text) {
         std::vector<std::string> described;
-        test::eventually(
+        EXPECT_TRUE(test::eventually(
             [&] {
                 described = describe(companion_.messages("phone"));
                 return std::find(described.begin(), described.end(), text) != described.end();
             },
-            std::chrono::seconds(20));
+            std::chrono::seconds(20)))
+            << "no \"" << text << "\" in the phone's messages";
         return described;
     }
 
@@ -610,7 +611,7 @@ TEST_F(PhoneTest, APhoneDrivesASessionEndToEnd) {
     waitFor("appended user Encore");
     send(R"({"cancelTurn":{"sessionId":"n1"}})");
     waitFor("status cancelling");
-    texts = waitFor("appended system Tour interrompu.");
+    waitFor("appended system Tour interrompu.");
 
     send(R"({"readFile":{"path":")" + (projects / "notes.txt").string() + R"("}})");
     waitFor("fileContent");
