@@ -49,9 +49,35 @@ TEST(PermissionRequest, ApprovingOption) {
         {{always}, "yes-always"},
         {{always, {"proceed", "Allow", "allow_once"}}, "proceed"},
         {{{"x", "Allow", "other"}}, "allow"},
+        {{once, always, reject}, "yes"},
+        // The option id counts when the kind says nothing.
+        {{{"ALLOW-it", "Go", "other"}, {"stop", "Stop", "other"}}, "ALLOW-it"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(requestWith(c.options).approvingOptionId(), c.expected);
+    }
+}
+
+TEST(PermissionRequest, RefusingOption) {
+    struct Case {
+        const char* name;
+        std::vector<PermissionOption> options;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"once before always",
+         {{"a1", "Allow", "allow_once"}, {"a2", "Always", "allow_always"}, {"r1", "Reject", "reject_once"}},
+         "r1"},
+        {"only allowing", {{"a2", "Always", "allow_always"}, {"a1", "Allow", "allow_once"}}, "reject"},
+        {"always then refusal", {{"keep", "Always", "allow_always"}, {"no", "No", "reject_once"}}, "no"},
+        {"no options", {}, "reject"},
+        {"only refusals", {{"no", "No", "reject_once"}, {"never", "Never", "reject_always"}}, "no"},
+        // The option id counts when the kind says nothing.
+        {"by option id", {{"ALLOW-it", "Go", "other"}, {"stop", "Stop", "other"}}, "stop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(requestWith(c.options).refusingOptionId(), c.expected);
     }
 }
 

@@ -23,4 +23,10 @@ std::string PermissionRequest::approvingOptionId() const {
     return any != options.end() ? any->optionId : "allow";
 }
 
+std::string PermissionRequest::refusingOptionId() const {
+    const auto refusal = std::find_if(options.begin(), options.end(),
+                                      [](const PermissionOption& option) { return !option.isAllowOption(); });
+    return refusal != options.end() ? refusal->optionId : "reject";
+}
+
 } // namespace oriel::protocol

@@ -25,6 +25,9 @@ struct PermissionRequest {
     // The option with which the bridge approves the request by itself: the first that allows without
     // being lasting, else the first that allows, else "allow".
     std::string approvingOptionId() const;
+    // The option with which the bridge refuses the request: the first that does not allow, else
+    // "reject".
+    std::string refusingOptionId() const;
 
     bool operator==(const PermissionRequest&) const = default;
 };

@@ -3,9 +3,9 @@
 #include "platform/file_error.hpp"
 #include "platform/opened_file.hpp"
 #include "platform/read_file.hpp"
+#include "platform/text_columns.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -32,15 +32,6 @@ std::string readWholeFile(const std::string& path, mode_t& mode) {
         throw CloudKitError{CKErrorCode::invalidArguments, "The asset's file cannot be read."};
     }
     return std::move(*contents);
-}
-
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 } // namespace
@@ -187,10 +178,12 @@ InMemoryCloudDatabase::fetchZoneChanges(std::string zoneName, std::optional<std:
     std::uint64_t after = 0;
     if (syncToken) {
         const auto colon = syncToken->find(':');
-        const auto epoch =
-            colon == std::string::npos ? std::nullopt : parseNumber(syncToken->substr(0, colon));
-        const auto position =
-            colon == std::string::npos ? std::nullopt : parseNumber(syncToken->substr(colon + 1));
+        const auto epoch = colon == std::string::npos
+                               ? std::nullopt
+                               : platform::parseNumber<std::uint64_t>(syncToken->substr(0, colon));
+        const auto position = colon == std::string::npos
+                                  ? std::nullopt
+                                  : platform::parseNumber<std::uint64_t>(syncToken->substr(colon + 1));
         if (!epoch || !position || *epoch != tokenEpoch_) {
             throw CloudKitError{CKErrorCode::changeTokenExpired,
                                 "client knowledge differs from server knowledge"};

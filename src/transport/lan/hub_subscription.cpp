@@ -69,18 +69,14 @@ void HubSubscription::subscribed() {
 }
 
 void HubSubscription::handle(ClientMessage message, std::size_t bytes) {
-    switch (state_) {
-    case State::subscribing:
-        unhandledBytes_ += bytes;
+    if (state_ == State::unsubscribed) {
+        return;
+    }
+    unhandledBytes_ += bytes;
+    if (state_ == State::subscribing) {
         waiting_.push_back({std::move(message), bytes});
-        break;
-    case State::idle:
-    case State::subscribed:
-        unhandledBytes_ += bytes;
+    } else {
         spawnHandle({std::move(message), bytes});
-        break;
-    case State::unsubscribed:
-        break;
     }
 }
 

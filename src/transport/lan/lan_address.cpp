@@ -2,11 +2,11 @@
 
 #include "platform/paths.hpp"
 #include "platform/read_file.hpp"
+#include "platform/text_columns.hpp"
 #include "transport/lan/network_helper.hpp"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -20,31 +20,6 @@ namespace {
 
 constexpr std::array<std::string_view, 12> virtualPrefixes{
     "docker", "br-", "veth", "virbr", "tun", "tap", "wg", "tailscale", "zt", "utun", "awdl", "llw"};
-
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    while (start < line.size()) {
-        start = line.find_first_not_of(" \t", start);
-        if (start == std::string_view::npos) {
-            break;
-        }
-        const auto end = std::min(line.find_first_of(" \t", start), line.size());
-        result.push_back(line.substr(start, end - start));
-        start = end;
-    }
-    return result;
-}
-
-template <class Number>
-std::optional<Number> parseNumber(std::string_view text, int base) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 bool hasDevice(const std::string& name) {
     if (!platform::isSafePathComponent(name)) {
@@ -112,14 +87,14 @@ std::optional<std::string> defaultRouteInterface(std::string_view procNetRoute) 
             continue;
         }
         // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
-        const auto columns = fields(line);
+        const auto columns = platform::fields(line);
         if (columns.size() < 8) {
             continue;
         }
-        const auto destination = parseNumber<unsigned long>(columns[1], 16);
-        const auto flags = parseNumber<unsigned>(columns[3], 16);
-        const auto metric = parseNumber<unsigned long>(columns[6], 10);
-        const auto mask = parseNumber<unsigned long>(columns[7], 16);
+        const auto destination = platform::parseNumber<unsigned long>(columns[1], 16);
+        const auto flags = platform::parseNumber<unsigned>(columns[3], 16);
+        const auto metric = platform::parseNumber<unsigned long>(columns[6], 10);
+        const auto mask = platform::parseNumber<unsigned long>(columns[7], 16);
         if (destination != 0UL || mask != 0UL || !flags || (*flags & routeIsUp) == 0 || !metric) {
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command_samples.hpp"
 #include "gated_cloud_database.hpp"
 #include "hub/session/agent_scenarios.hpp"
 #include "hub/session/hub_harness.hpp"
@@ -53,7 +54,6 @@ CloudKitBridgeSync::Options quickOptions();
 // harness's context.
 class SyncEngineFixture : public ::testing::Test {
 protected:
-    static constexpr const char* zone = "TidewellV1";
     static constexpr const char* snapshotGate = "saveRecord:AGYSnapshot";
     static constexpr const char* approvalGate = "saveRecord:AGYApprovalRequest";
 

@@ -146,8 +146,7 @@ TEST_F(SyncEngineTest, TheFirstActivationReportsWhatStoppedIt) {
             std::make_shared<CompanionCloudKitTransport>(harness_.executor(), database), statuses.callback(),
             options);
         run(engine->start());
-        // Inactive: no publish, and hub messages are ignored.
-        run(engine->handle(status("s1", SessionRunStatus::running)));
+        // Inactive: no publish.
         run(engine->stop());
         auto expected = c.reports;
         expected.push_back("disabled");

@@ -1,4 +1,3 @@
-#include "transport/icloud/sync/approval_options.hpp"
 #include "transport/icloud/sync/processed_commands.hpp"
 #include "transport/icloud/sync/sync_schedule.hpp"
 
@@ -8,34 +7,8 @@ namespace oriel::transport {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::PermissionOption;
 using protocol::ServerMessage;
 using protocol::SessionRunStatus;
-
-TEST(ApprovalOptionsTest, AllowAndDenyComeFromTheRequestsOptions) {
-    struct Case {
-        const char* name;
-        std::vector<PermissionOption> options;
-        ApprovalOptionIds ids;
-    };
-    const Case cases[] = {
-        {"once before always",
-         {{"a1", "Allow", "allow_once"}, {"a2", "Always", "allow_always"}, {"r1", "Reject", "reject_once"}},
-         {"a1", "r1"}},
-        {"always first", {{"a2", "Always", "allow_always"}, {"a1", "Allow", "allow_once"}}, {"a1", "reject"}},
-        {"only always", {{"keep", "Always", "allow_always"}, {"no", "No", "reject_once"}}, {"keep", "no"}},
-        {"no options", {}, {"allow", "reject"}},
-        {"only refusals",
-         {{"no", "No", "reject_once"}, {"never", "Never", "reject_always"}},
-         {"allow", "no"}},
-        // The option id counts when the kind says nothing.
-        {"by option id", {{"ALLOW-it", "Go", "other"}, {"stop", "Stop", "other"}}, {"ALLOW-it", "stop"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(approvalOptionIds(c.options), c.ids);
-    }
-}
 
 TEST(SyncScheduleTest, PollsAreBusyWhileATurnRunsOrACommandCameLately) {
     const SyncEngineTimings timings;

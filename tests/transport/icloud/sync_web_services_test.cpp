@@ -1,4 +1,5 @@
 #include "cloudkit_standin.hpp"
+#include "command_samples.hpp"
 #include "support/io_threads.hpp"
 #include "sync_engine_fixture.hpp"
 #include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
@@ -18,8 +19,6 @@ using hub::testing::permissionRequest;
 using protocol::ClientMessage;
 using protocol::SessionRunStatus;
 using testsupport::eventually;
-
-constexpr const char* zone = "TidewellV1";
 
 // The bridge's engine and, as the phone, a second client of its own, both over CloudKit Web Services
 // against the python3 stand-in; a real hub on the fake agent behind the engine.

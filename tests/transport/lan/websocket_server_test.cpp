@@ -1,5 +1,6 @@
 #include "captured_output.hpp"
 #include "companion_client.hpp"
+#include "hub/session/agent_scenarios.hpp"
 #include "hub/session/hub_harness.hpp"
 #include "hub/session/message_text.hpp"
 #include "lan_test_support.hpp"
@@ -30,6 +31,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using hub::testing::answerChunk;
+using hub::testing::permissionRequest;
 using test::CompanionClient;
 using test::Headers;
 
@@ -40,18 +43,13 @@ const std::string unauthorized = "[Bridge] Rejected unauthorized WebSocket conne
 
 // The agent holds one session, "s1"; loading it replays nothing, and half a second later the agent
 // streams an answer in three chunks.
-std::string chunk(std::string_view text) {
-    return R"({"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "s1",
-        "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": ")" +
-           std::string(text) + R"("}}}}})";
-}
-
 const std::string agentScenario = R"({"on": {
     "session/list": [{"respond": {"sessions": [
         {"sessionId": "s1", "title": "Premier", "cwd": "/tmp", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
     "session/close": [{"respond": {}}],
     "session/load": [{"respond": {}}, {"sleep": 0.5}, )" +
-                                  chunk("Bon") + ", " + chunk("jour") + ", " + chunk(" !") + "]}}";
+                                  answerChunk("s1", "Bon") + ", " + answerChunk("s1", "jour") + ", " +
+                                  answerChunk("s1", " !") + "]}}";
 
 // "snapshot", "pong", "error Message JSON invalide : …": what the test expects of each message.
 std::vector<std::string> describe(const std::vector<std::string>& texts) {
@@ -548,30 +546,24 @@ TEST_F(WebSocketServerTest, APhoneFollowsAStreamedAnswerEndToEnd) {
 class PhoneTest : public WebSocketServerTest {
 protected:
     std::string scenario() const override {
-        const auto update = [](std::string_view text) {
-            return R"({"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "n1",
-                "update": {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": ")" +
-                   std::string(text) + R"("}}}}})";
-        };
         return R"({"on": {"session/list": [{"respond": {"sessions": []}}],
             "session/new": [{"respond": {"sessionId": "n1"}}],
             "session/prompt": {"each": [[)" +
-               update("Bon") + ", " + update("jour") + R"(,
-                {"send": {"jsonrpc": "2.0", "id": 7, "method": "session/request_permission", "params": {
-                    "sessionId": "n1", "toolCall": {"toolCallId": "c7", "title": "Run ls", "kind": "execute"},
-                    "options": [{"optionId": "allow", "name": "Allow", "kind": "allow_once"}]}}},
+               answerChunk("n1", "Bon") + ", " + answerChunk("n1", "jour") + ", " +
+               permissionRequest(7, "n1", "Run ls") + R"(,
                 {"awaitResponse": 7}, {"respond": {"stopReason": "end_turn"}}], []]}}})";
     }
 
     // Waits until the phone received a message described as `text`; returns every description so far.
     std::vector<std::string> waitFor(const std::string& text) {
         std::vector<std::string> described;
-        test::eventually(
+        EXPECT_TRUE(test::eventually(
             [&] {
                 described = describe(companion_.messages("phone"));
                 return std::find(described.begin(), described.end(), text) != described.end();
             },
-            std::chrono::seconds(20));
+            std::chrono::seconds(20)))
+            << "no \"" << text << "\" in the phone's messages";
         return described;
     }
 
@@ -610,7 +602,7 @@ TEST_F(PhoneTest, APhoneDrivesASessionEndToEnd) {
     waitFor("appended user Encore");
     send(R"({"cancelTurn":{"sessionId":"n1"}})");
     waitFor("status cancelling");
-    texts = waitFor("appended system Tour interrompu.");
+    waitFor("appended system Tour interrompu.");
 
     send(R"({"readFile":{"path":")" + (projects / "notes.txt").string() + R"("}})");
     waitFor("fileContent");

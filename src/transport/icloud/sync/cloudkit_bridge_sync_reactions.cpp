@@ -1,6 +1,5 @@
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/companion_cloudkit_config.hpp"
-#include "transport/icloud/sync/approval_options.hpp"
 #include "transport/icloud/sync/cloudkit_bridge_sync.hpp"
 #include "transport/icloud/sync/cloudkit_bridge_sync_executors.hpp"
 
@@ -112,11 +111,10 @@ void CloudKitBridgeSync::noteStatusChange(const ServerMessage::StatusChanged& ch
 }
 
 void CloudKitBridgeSync::writeApprovalRecord(const protocol::PermissionRequest& request) {
-    auto ids = approvalOptionIds(request.options);
     // A failed save is dropped: the companion still sees the request in the next snapshot.
-    recordWrites_.push(transport_->publishApprovalRequest(request.id, request.sessionId, request.toolName,
-                                                          request.title, request.summary,
-                                                          std::move(ids.allow), std::move(ids.deny)));
+    recordWrites_.push(transport_->publishApprovalRequest(
+        request.id, request.sessionId, request.toolName, request.title, request.summary,
+        request.approvingOptionId(), request.refusingOptionId()));
 }
 
 void CloudKitBridgeSync::removeApprovalRecord(const std::string& requestId) {

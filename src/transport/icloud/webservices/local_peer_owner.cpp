@@ -1,12 +1,11 @@
 #include "transport/icloud/webservices/local_peer_owner.hpp"
 
 #include "platform/read_file.hpp"
+#include "platform/text_columns.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace oriel::transport {
 namespace {
@@ -44,43 +43,24 @@ std::optional<Endpoint> parseEndpoint(std::string_view text) {
     std::array<std::uint8_t, 16> bytes{};
     const std::size_t words = colon / 8;
     for (std::size_t word = 0; word < words; ++word) {
-        std::uint32_t value = 0;
-        const char* first = text.data() + word * 8;
-        const auto [end, error] = std::from_chars(first, first + 8, value, 16);
-        if (error != std::errc{} || end != first + 8) {
+        const auto value = platform::parseNumber<std::uint32_t>(text.substr(word * 8, 8), 16);
+        if (!value) {
             return std::nullopt;
         }
-        std::memcpy(bytes.data() + (16 - 4 * words) + 4 * word, &value, 4);
+        std::memcpy(bytes.data() + (16 - 4 * words) + 4 * word, &*value, 4);
     }
     if (words == 1) {
         bytes[10] = 0xff;
         bytes[11] = 0xff;
     }
-    const std::string_view portText = text.substr(colon + 1);
-    std::uint16_t port = 0;
-    const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port, 16);
-    if (error != std::errc{} || end != portText.data() + portText.size()) {
+    const auto port = platform::parseNumber<std::uint16_t>(text.substr(colon + 1), 16);
+    if (!port) {
         return std::nullopt;
     }
     Endpoint endpoint;
     std::memcpy(endpoint.address.data(), bytes.data(), bytes.size());
-    endpoint.port = port;
+    endpoint.port = *port;
     return endpoint;
-}
-
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> result;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const auto start = line.find_first_not_of(' ', at);
-        if (start == std::string_view::npos) {
-            break;
-        }
-        const auto end = std::min(line.find(' ', start), line.size());
-        result.push_back(line.substr(start, end - start));
-        at = end;
-    }
-    return result;
 }
 
 } // namespace
@@ -94,7 +74,7 @@ std::optional<uid_t> peerOwnerInTable(std::string_view table, const tcp::endpoin
         const std::string_view line = table.substr(0, newline);
         table = newline == std::string_view::npos ? std::string_view{} : table.substr(newline + 1);
         // sl, local address, remote address, state, queues, timer, retransmits, uid, ...
-        const auto columns = fields(line);
+        const auto columns = platform::fields(line);
         if (columns.size() < 8 || columns[3] == timeWaitState) {
             continue;
         }
@@ -103,13 +83,7 @@ std::optional<uid_t> peerOwnerInTable(std::string_view table, const tcp::endpoin
         if (!own || !remote || *own != theirs || *remote != ours) {
             continue;
         }
-        uid_t uid = 0;
-        const auto [end, error] =
-            std::from_chars(columns[7].data(), columns[7].data() + columns[7].size(), uid);
-        if (error != std::errc{} || end != columns[7].data() + columns[7].size()) {
-            return std::nullopt;
-        }
-        return uid;
+        return platform::parseNumber<uid_t>(columns[7]);
     }
     return std::nullopt;
 }
