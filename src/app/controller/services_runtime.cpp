@@ -5,8 +5,8 @@
 namespace oriel::app {
 
 ServicesRuntime::ServicesRuntime(unsigned threadCount)
-    : work_(boost::asio::make_work_guard(context_))
-    , blocking_(std::max(threadCount, 2u)) {
+    : blocking_(std::max(threadCount, 2u))
+    , work_(boost::asio::make_work_guard(context_)) {
     const unsigned count = std::max(threadCount, 2u);
     threads_.reserve(count);
     for (unsigned index = 0; index < count; ++index) {
@@ -17,10 +17,11 @@ ServicesRuntime::ServicesRuntime(unsigned threadCount)
 ServicesRuntime::~ServicesRuntime() {
     work_.reset();
     context_.stop();
-    blocking_.stop();
     for (auto& thread : threads_) {
         thread.join();
     }
+    // The pool's work (short file and socket work) runs to its end rather than being dropped: dropped,
+    // it would be destroyed with the pool, after the context whose strands it may refer to.
     blocking_.join();
 }
 

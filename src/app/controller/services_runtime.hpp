@@ -17,7 +17,8 @@ public:
     // At least two threads, so that blocking work on one service does not stall the others; as many
     // again for the blocking pool.
     explicit ServicesRuntime(unsigned threadCount = 2);
-    // Stops the context and the pool and joins their threads; work still queued is dropped.
+    // Stops the context and joins its threads, dropping what is still queued there; lets the pool's work
+    // end and joins its threads.
     ~ServicesRuntime();
 
     ServicesRuntime(const ServicesRuntime&) = delete;
@@ -29,10 +30,12 @@ public:
     boost::asio::any_io_executor blockingExecutor() { return blocking_.get_executor(); }
 
 private:
+    // Declared first so that it goes last: what the context still holds at its end (a service it frees)
+    // may refer to the pool's strands.
+    boost::asio::thread_pool blocking_;
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
-    boost::asio::thread_pool blocking_;
 };
 
 } // namespace oriel::app
