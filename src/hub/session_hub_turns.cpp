@@ -201,12 +201,10 @@ void SessionHub::broadcastArtifacts() {
             }
             // The brain folder can hold hundreds of conversations: it is listed on the blocking pool, and
             // the hub is not held alive meanwhile.
-            auto listing = asio::co_spawn(
-                executor,
-                []() -> asio::awaitable<std::vector<protocol::ArtifactSummary>> {
+            auto listing = platform::spawnShielded(
+                executor, []() -> asio::awaitable<std::vector<protocol::ArtifactSummary>> {
                     co_return listArtifacts(std::nullopt);
-                },
-                asio::use_awaitable);
+                });
             auto artifacts = co_await std::move(listing);
             if (const auto self = hub.lock()) {
                 self->broadcast(ServerMessage::ArtifactsUpdated{std::move(artifacts)});
