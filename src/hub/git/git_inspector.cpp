@@ -125,8 +125,8 @@ bool listsOnlyUntracked(std::string_view statusOutput, const std::string& path) 
     if (found.size() != 1 || !found[0].starts_with("?? ")) {
         return false;
     }
-    const std::string listed = unquotePath(found[0].substr(3));
-    return listed == path || (!path.ends_with('/') && listed == path + "/");
+    const std::optional<std::string> listed = unquotePath(found[0].substr(3));
+    return listed && (*listed == path || (!path.ends_with('/') && *listed == path + "/"));
 }
 
 asio::awaitable<protocol::GitActionResult> revertOnStrand(std::string sessionId, std::string cwd,
