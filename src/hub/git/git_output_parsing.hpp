@@ -43,9 +43,9 @@ StatusResult parseStatus(std::string_view output);
 std::unordered_map<std::string, LineCount> parseNumstat(std::string_view output);
 
 // A path as git wrote it, without the C-style quoting that git puts around names with special or
-// non-ASCII characters (a name that is not wholly quoted is returned as it is). Nothing, as git's own
-// unquoting gives, for an escape that git does not write (a NUL, a value past a byte, an unknown
-// letter, a short octal) and for any name holding a NUL.
+// non-ASCII characters (a name that is not wholly quoted is returned as it is). Nothing for quoting
+// that git's own unquoting refuses (a value past a byte, an unknown letter, a short octal), and for a
+// name holding a NUL, raw or as "\000": no file name holds one.
 std::optional<std::string> unquotePath(std::string_view path);
 
 } // namespace oriel::hub::GitInspector
