@@ -63,24 +63,25 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
         auto preview = co_await readFile(std::move(file->path), file->startLine, file->endLine);
         send(ServerMessage::FileContent{std::move(preview)}, clientId);
     } else if (auto* diff = std::get_if<ClientMessage::RequestGitDiff>(&kind)) {
-        auto snapshot = co_await GitInspector::diffSnapshot(
-            executor_, diff->sessionId, sessionFolder(diff->sessionId), std::move(diff->filePath));
+        auto snapshot =
+            co_await GitInspector::diffSnapshot(executor_, blockingExecutor_, diff->sessionId,
+                                                sessionFolder(diff->sessionId), std::move(diff->filePath));
         send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
     } else if (auto* revert = std::get_if<ClientMessage::GitRevertFile>(&kind)) {
         const auto folder = sessionFolder(revert->sessionId);
-        auto result =
-            co_await GitInspector::revert(executor_, revert->sessionId, folder, std::move(revert->filePath));
+        auto result = co_await GitInspector::revert(executor_, blockingExecutor_, revert->sessionId, folder,
+                                                    std::move(revert->filePath));
         send(ServerMessage::GitActionCompleted{std::move(result)}, clientId);
-        auto snapshot =
-            co_await GitInspector::diffSnapshot(executor_, revert->sessionId, folder, std::nullopt);
+        auto snapshot = co_await GitInspector::diffSnapshot(executor_, blockingExecutor_, revert->sessionId,
+                                                            folder, std::nullopt);
         send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
     } else if (auto* commit = std::get_if<ClientMessage::GitCommit>(&kind)) {
         const auto folder = sessionFolder(commit->sessionId);
-        auto result = co_await GitInspector::commit(executor_, commit->sessionId, folder,
+        auto result = co_await GitInspector::commit(executor_, blockingExecutor_, commit->sessionId, folder,
                                                     std::move(commit->message), commit->push);
         send(ServerMessage::GitActionCompleted{std::move(result)}, clientId);
-        auto snapshot =
-            co_await GitInspector::diffSnapshot(executor_, commit->sessionId, folder, std::nullopt);
+        auto snapshot = co_await GitInspector::diffSnapshot(executor_, blockingExecutor_, commit->sessionId,
+                                                            folder, std::nullopt);
         send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
     } else if (std::holds_alternative<ClientMessage::Ping>(kind)) {
         send(ServerMessage::Pong{}, clientId);

@@ -13,17 +13,21 @@
 #include "transport/lan/websocket_server.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 namespace oriel::transport {
@@ -402,6 +406,48 @@ TEST_F(WebSocketServerTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPast
                                        "yet handled, disconnecting"});
     EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + flood + ")");
     EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
+}
+
+// Every answer to an upgrade, the WebSocket layer's own included, leaves the server software unnamed.
+TEST_F(WebSocketServerTest, AnswersToTheUpgradeNameNoServerSoftware) {
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"accepted", "Authorization: " + bearer + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n",
+         "HTTP/1.1 101 Switching Protocols"},
+        {"refused", "Authorization: Bearer x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"no upgrade", "Authorization: " + bearer + "\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context context;
+        tcp::socket socket(context);
+        socket.connect({asio::ip::address_v4::loopback(), port_});
+        const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n" + c.request +
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n";
+        asio::write(socket, asio::buffer(request));
+        std::string answer;
+        boost::system::error_code error;
+        const auto size = asio::read_until(socket, asio::dynamic_buffer(answer), "\r\n\r\n", error);
+        ASSERT_FALSE(error) << error.message();
+        std::istringstream head(answer.substr(0, size));
+        std::string line;
+        std::getline(head, line);
+        EXPECT_EQ(line, std::string(c.status) + "\r");
+        while (std::getline(head, line) && line != "\r") {
+            const auto colon = line.find(':');
+            std::string name = line.substr(0, colon);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char x) { return std::tolower(x); });
+            if (name == "server") {
+                EXPECT_EQ(line.substr(colon + 1), " \r") << line;
+            }
+        }
+    }
 }
 
 TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
