@@ -4,8 +4,16 @@
 
 namespace oriel::app {
 
+namespace {
+
+// Previews and deletions of several clients at once each get a thread.
+constexpr unsigned longWorkThreads = 4;
+
+} // namespace
+
 ServicesRuntime::ServicesRuntime(unsigned threadCount)
     : blocking_(std::max(threadCount, 2u))
+    , longWork_(longWorkThreads)
     , work_(boost::asio::make_work_guard(context_)) {
     const unsigned count = std::max(threadCount, 2u);
     threads_.reserve(count);
@@ -20,8 +28,9 @@ ServicesRuntime::~ServicesRuntime() {
     for (auto& thread : threads_) {
         thread.join();
     }
-    // The pool's work (short file and socket work) runs to its end rather than being dropped: dropped,
-    // it would be destroyed with the pool, after the context whose strands it may refer to.
+    // The pools' work runs to its end rather than being dropped: dropped, it would be destroyed with the
+    // pool, after the context whose strands it may refer to.
+    longWork_.join();
     blocking_.join();
 }
 

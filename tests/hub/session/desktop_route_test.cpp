@@ -44,9 +44,9 @@ protected:
     // What the agent does with a prompt that reaches it.
     virtual std::string promptActions() const { return R"([{"respond": {"stopReason": "end_turn"}}])"; }
 
-    std::vector<std::string> postedContents() const {
+    std::vector<std::string> postedContents(const char* log = "agentapi.calls") const {
         std::vector<std::string> contents;
-        std::ifstream calls(tool_ / "agentapi.calls");
+        std::ifstream calls(tool_ / log);
         for (std::string line; std::getline(calls, line);) {
             contents.push_back(std::string(boost::json::parse(line).as_array().back().as_string()));
         }
@@ -107,6 +107,55 @@ TEST_F(DesktopRouteTest, AnImageThatIsNotBase64EndsTheTurnWithoutWritingOrPostin
                             "status error Image jointe illisible (Base64 invalide)."}));
     EXPECT_FALSE(fs::exists(harness_.homePath() / ".gemini/antigravity/brain/d1/.user_uploaded"));
     EXPECT_TRUE(postedContents().empty());
+}
+
+TEST_F(DesktopRouteTest, PromptsSentTogetherAreAllPostedInOrder) {
+    harness_.handleTogether(
+        {ClientMessage::SendPrompt{"d1", "Un", {}, {}}, ClientMessage::SendPrompt{"d1", "Deux", {}, {}}},
+        subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    EXPECT_EQ(postedContents(), (Texts{"[iPhone Companion] Un", "[iPhone Companion] Deux"}));
+    EXPECT_TRUE(harness_.home().receivedWithMethod("session/prompt").empty());
+}
+
+TEST_F(DesktopRouteTest, ACancelSentRightAfterAPromptCancelsThatPrompt) {
+    harness_.handleTogether({ClientMessage::SendPrompt{"d1", "Un", {}, {}}, ClientMessage::CancelTurn{"d1"}},
+                            subscriber_);
+    EXPECT_EQ(subscriber_.texts(), (Texts{"appended user Un", "status running",
+                                          "appended system Tour interrompu.", "status idle"}));
+}
+
+// A post that fails after a newer prompt was posted still hands its own prompt to the agent; one that
+// fails after its turn was cancelled does not.
+TEST_F(DesktopRouteTest, AFailedPostFallsBackUnlessItsTurnWasCancelled) {
+    testsupport::writeFile(tool_ / "agentapi.hold", "Un");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    testsupport::writeFile(tool_ / "agentapi.exit", "1");
+    fs::remove(tool_ / "agentapi.hold");
+    ASSERT_TRUE(agent::testing::eventually(
+        [this] { return harness_.home().receivedWithMethod("session/prompt").size() == 1; }));
+    EXPECT_EQ(
+        harness_.home().receivedWithMethod("session/prompt")[0].at("params").at("prompt").at(0).at("text"),
+        "Un");
+
+    testsupport::writeFile(tool_ / "agentapi.hold", "Trois");
+    fs::remove(tool_ / "agentapi.exit");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Trois", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 3; }));
+    harness_.handle(ClientMessage::CancelTurn{"d1"}, subscriber_);
+    testsupport::writeFile(tool_ / "agentapi.exit", "1");
+    fs::remove(tool_ / "agentapi.hold");
+    // A prompt whose post fails after the cancelled one's failed shows when the agent has had its
+    // prompts.
+    ASSERT_TRUE(
+        agent::testing::eventually([this] { return postedContents("agentapi.answered").size() == 3; }));
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Quatre", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually(
+        [this] { return harness_.home().receivedWithMethod("session/prompt").size() == 2; }));
+    const auto prompts = harness_.home().receivedWithMethod("session/prompt");
+    EXPECT_EQ(prompts[1].at("params").at("prompt").at(0).at("text"), "Quatre");
 }
 
 // The agent takes its time to answer the prompt that a failed post handed it.

@@ -141,6 +141,20 @@ void HubHarness::handle(protocol::ClientMessage message, const RecordingSubscrib
     await(hub_->handle(std::move(message), sender.id()));
 }
 
+void HubHarness::handleTogether(std::vector<protocol::ClientMessage> messages,
+                                const RecordingSubscriber& sender) {
+    // Started in order on one strand, they reach the hub in that order.
+    const auto strand = boost::asio::make_strand(context_);
+    std::vector<std::future<void>> handled;
+    for (auto& message : messages) {
+        handled.push_back(boost::asio::co_spawn(strand, hub_->handle(std::move(message), sender.id()),
+                                                boost::asio::use_future));
+    }
+    for (auto& one : handled) {
+        agent::testing::ClientHarness::get(std::move(one));
+    }
+}
+
 void HubHarness::writeTranscript(const std::string& id, const std::string& lines) {
     testsupport::writeFile(transcriptPath(id), lines);
 }

@@ -82,6 +82,9 @@ public:
     // Subscribes a recorder; returns the snapshot.
     protocol::ServerMessage::Snapshot subscribe(RecordingSubscriber& subscriber);
     void handle(protocol::ClientMessage message, const RecordingSubscriber& sender);
+    // Hands the messages over one after the other without waiting between them, as a transport does
+    // with what a client sends at once; returns once the hub has handled them all.
+    void handleTogether(std::vector<protocol::ClientMessage> messages, const RecordingSubscriber& sender);
 
     // A transcript for the conversation `id`, made of the given lines.
     void writeTranscript(const std::string& id, const std::string& lines);

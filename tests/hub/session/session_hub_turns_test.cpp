@@ -306,6 +306,33 @@ TEST_F(TurnsTest, CreationAppliesTheChoicesInOrderAndRefusesAMissingFolder) {
     EXPECT_EQ(subscriber_.texts(), Texts{"error Impossible de modifier model : refusé"});
 }
 
+// Agents announce a new session's slash commands right after answering its creation, before the answer
+// has reached the hub: they belong to the session all the same, with the companion's options or without.
+TEST_F(TurnsTest, WhatTheAgentSaysOfANewSessionRightAwayIsKept) {
+    const auto creation = [](std::string_view id) {
+        return R"([{"respond": {"sessionId": ")" + std::string(id) + R"("}},
+            {"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": ")" +
+               std::string(id) + R"(", "update": {"sessionUpdate": "available_commands_update",
+               "availableCommands": [{"name": "plan", "description": "Planifier"}]}}}}])";
+    };
+    harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}],
+        "session/new": {"each": [)" +
+                      creation("n3") + "," + creation("n4") + R"(]},
+        "session/set_config_option": [{"respond": {}}]}})");
+    harness_.start();
+    harness_.subscribe(subscriber_);
+    for (const auto& mode : {std::optional<std::string>{}, std::optional<std::string>("auto")}) {
+        subscriber_.clear();
+        harness_.handle(ClientMessage::CreateSession{"/", {}, {}, mode, false}, subscriber_);
+        const auto messages = subscriber_.messages();
+        ASSERT_EQ(messages.size(), 1u) << mode.value_or("-");
+        const auto* created = std::get_if<ServerMessage::SessionUpserted>(&messages[0].kind);
+        ASSERT_TRUE(created) << mode.value_or("-");
+        ASSERT_EQ(created->session.availableCommands.size(), 1u) << mode.value_or("-");
+        EXPECT_EQ(created->session.availableCommands[0].name, "plan");
+    }
+}
+
 TEST_F(TurnsTest, ACloudSessionRunsItsPromptsThroughTheRemoteAgent) {
     testsupport::ScopedEnv key("GEMINI_API_KEY", std::string("secret"));
     harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}]}, "remote": [
