@@ -41,17 +41,13 @@ void WebSocketConnection::start() {
         ws_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
 }
 
-bool WebSocketConnection::send(std::string text) {
+void WebSocketConnection::send(std::string text) {
     if (cancelled_) {
-        return true; // removed already: dropped like any message to a client that is gone
-    }
-    if (text.size() > WebSocketServer::maximumUnsentBytes - unsentBytes_) {
-        return false;
+        return; // removed already: dropped like any message to a client that is gone
     }
     unsentBytes_ += text.size();
     outgoing_.push_back(std::move(text));
     startWriting();
-    return true;
 }
 
 void WebSocketConnection::cancel() {

@@ -29,9 +29,11 @@ public:
     // Sets the TCP options and starts the upgrade; the receiving follows it.
     void start();
 
-    // Queues one text message, sent once the upgrade is done. False, and nothing queued, when the bytes
-    // not yet sent would pass the server's bound.
-    bool send(std::string text);
+    // Queues one text message, sent once the upgrade is done.
+    void send(std::string text);
+
+    // The bytes of the messages queued and not yet sent, the one being written included.
+    std::size_t unsentBytes() const { return unsentBytes_; }
 
     // Closes the socket at once; the connection reports nothing more.
     void cancel();

@@ -59,17 +59,17 @@ std::shared_ptr<WebSocketServer>
 WebSocketServer::create(const asio::any_io_executor& executor, std::uint16_t port, std::string token,
                         std::string hostName, std::optional<std::string> lanHost,
                         std::shared_ptr<hub::SessionHub> hub, ClientCountCallback onClientCountChanged,
-                        ListenerFailedCallback onListenerFailed) {
-    return std::shared_ptr<WebSocketServer>(
-        new WebSocketServer(executor, port, std::move(token), std::move(hostName), std::move(lanHost),
-                            std::move(hub), std::move(onClientCountChanged), std::move(onListenerFailed)));
+                        ListenerFailedCallback onListenerFailed, std::size_t maximumClientBytes) {
+    return std::shared_ptr<WebSocketServer>(new WebSocketServer(
+        executor, port, std::move(token), std::move(hostName), std::move(lanHost), std::move(hub),
+        std::move(onClientCountChanged), std::move(onListenerFailed), maximumClientBytes));
 }
 
 WebSocketServer::WebSocketServer(const asio::any_io_executor& executor, std::uint16_t port, std::string token,
                                  std::string hostName, std::optional<std::string> lanHost,
                                  std::shared_ptr<hub::SessionHub> hub,
                                  ClientCountCallback onClientCountChanged,
-                                 ListenerFailedCallback onListenerFailed)
+                                 ListenerFailedCallback onListenerFailed, std::size_t maximumClientBytes)
     : executor_(executor)
     , strand_(asio::make_strand(executor))
     , port_(port)
@@ -78,7 +78,8 @@ WebSocketServer::WebSocketServer(const asio::any_io_executor& executor, std::uin
     , lanHost_(std::move(lanHost))
     , hub_(std::move(hub))
     , onClientCountChanged_(std::move(onClientCountChanged))
-    , onListenerFailed_(std::move(onListenerFailed)) {}
+    , onListenerFailed_(std::move(onListenerFailed))
+    , maximumClientBytes_(maximumClientBytes) {}
 
 WebSocketServer::~WebSocketServer() = default;
 
@@ -262,10 +263,9 @@ void WebSocketServer::messageReceived(const ClientId& clientId, std::string_view
     if (found == connections_.end()) {
         return;
     }
-    auto& subscription = *found->second.subscription;
-    if (bytes.size() > maximumUnhandledBytes - subscription.unhandledBytes()) {
+    if (bytes.size() > allowance(found->second)) {
         std::cerr << "[Bridge] Client " << shortId(clientId) << " sends faster than it is handled: more than "
-                  << maximumUnhandledBytes / (1024 * 1024)
+                  << maximumClientBytes_ / (1024 * 1024)
                   << " MiB received and not yet handled, disconnecting\n";
         removeOnStrand(clientId);
         return;
@@ -276,7 +276,7 @@ void WebSocketServer::messageReceived(const ClientId& clientId, std::string_view
                      clientId);
         return;
     }
-    subscription.handle(std::move(decoded).value(), bytes.size());
+    found->second.subscription->handle(std::move(decoded).value(), bytes.size());
 }
 
 void WebSocketServer::closeReceived(const ClientId& clientId) {
@@ -308,11 +308,19 @@ void WebSocketServer::sendOnStrand(const ServerMessage& message, const ClientId&
     if (found == connections_.end()) {
         return;
     }
-    if (!found->second.connection->send(protocol::CompanionCodec::makeEncoder().encode(message))) {
+    auto text = protocol::CompanionCodec::makeEncoder().encode(message);
+    if (text.size() > allowance(found->second)) {
         std::cerr << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than "
-                  << maximumUnsentBytes / (1024 * 1024) << " MiB waiting to be sent, disconnecting\n";
+                  << maximumClientBytes_ / (1024 * 1024) << " MiB waiting to be sent, disconnecting\n";
         removeOnStrand(clientId);
+        return;
     }
+    found->second.connection->send(std::move(text));
+}
+
+std::size_t WebSocketServer::allowance(const Client& client) const {
+    const auto footprint = client.subscription->unhandledBytes() + client.connection->unsentBytes();
+    return footprint < maximumClientBytes_ ? maximumClientBytes_ - footprint : 0;
 }
 
 void WebSocketServer::removeClient(ClientId clientId) {

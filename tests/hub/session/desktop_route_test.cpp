@@ -110,11 +110,13 @@ TEST_F(DesktopRouteTest, AnImageThatIsNotBase64EndsTheTurnWithoutWritingOrPostin
 }
 
 TEST_F(DesktopRouteTest, PromptsSentTogetherAreAllPostedInOrder) {
-    harness_.handleTogether(
-        {ClientMessage::SendPrompt{"d1", "Un", {}, {}}, ClientMessage::SendPrompt{"d1", "Deux", {}, {}}},
-        subscriber_);
-    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
-    EXPECT_EQ(postedContents(), (Texts{"[iPhone Companion] Un", "[iPhone Companion] Deux"}));
+    harness_.handleTogether({ClientMessage::SendPrompt{"d1", "Un", {}, {}},
+                             ClientMessage::SendPrompt{"d1", "Deux", {}, {}},
+                             ClientMessage::SendPrompt{"d1", "Trois", {}, {}}},
+                            subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 3; }));
+    EXPECT_EQ(postedContents(),
+              (Texts{"[iPhone Companion] Un", "[iPhone Companion] Deux", "[iPhone Companion] Trois"}));
     EXPECT_TRUE(harness_.home().receivedWithMethod("session/prompt").empty());
 }
 
@@ -123,6 +125,21 @@ TEST_F(DesktopRouteTest, ACancelSentRightAfterAPromptCancelsThatPrompt) {
                             subscriber_);
     EXPECT_EQ(subscriber_.texts(), (Texts{"appended user Un", "status running",
                                           "appended system Tour interrompu.", "status idle"}));
+}
+
+// Posts that the IDE is slow to take hold no thread: a new phone gets its snapshot meanwhile, and the
+// posts still land.
+TEST_F(DesktopRouteTest, ANewPhoneIsServedWhilePostsWait) {
+    testsupport::writeFile(tool_ / "agentapi.hold", "[iPhone Companion]");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    RecordingSubscriber phone;
+    EXPECT_EQ(harness_.subscribe(phone).sessions.size(), 1u);
+    EXPECT_TRUE(postedContents("agentapi.answered").empty());
+    fs::remove(tool_ / "agentapi.hold");
+    EXPECT_TRUE(
+        agent::testing::eventually([this] { return postedContents("agentapi.answered").size() == 2; }));
 }
 
 // A post that fails after a newer prompt was posted still hands its own prompt to the agent; one that

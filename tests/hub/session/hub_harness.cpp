@@ -90,7 +90,8 @@ void HubHarness::makeHub() {
         [this](protocol::PermissionPolicyLevel level) {
             const std::lock_guard lock(summariesMutex_);
             savedLevels_.push_back(level);
-        });
+        },
+        blocking_.get_executor(), longWork_.get_executor());
 }
 
 HubHarness::~HubHarness() {
@@ -100,6 +101,8 @@ HubHarness::~HubHarness() {
     for (auto& thread : threads_) {
         thread.join();
     }
+    longWork_.join();
+    blocking_.join();
 }
 
 void HubHarness::stopHub() {
@@ -143,11 +146,20 @@ void HubHarness::handle(protocol::ClientMessage message, const RecordingSubscrib
 
 void HubHarness::handleTogether(std::vector<protocol::ClientMessage> messages,
                                 const RecordingSubscriber& sender) {
+    std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> sent;
+    for (auto& message : messages) {
+        sent.emplace_back(std::move(message), &sender);
+    }
+    handleTogether(std::move(sent));
+}
+
+void HubHarness::handleTogether(
+    std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages) {
     // Started in order on one strand, they reach the hub in that order.
     const auto strand = boost::asio::make_strand(context_);
     std::vector<std::future<void>> handled;
-    for (auto& message : messages) {
-        handled.push_back(boost::asio::co_spawn(strand, hub_->handle(std::move(message), sender.id()),
+    for (auto& [message, sender] : messages) {
+        handled.push_back(boost::asio::co_spawn(strand, hub_->handle(std::move(message), sender->id()),
                                                 boost::asio::use_future));
     }
     for (auto& one : handled) {

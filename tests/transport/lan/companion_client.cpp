@@ -182,6 +182,14 @@ CompanionEvent CompanionClient::sendText(const std::string& client, const std::s
     return send(client, {{"text", text}});
 }
 
+CompanionEvent CompanionClient::sendTexts(const std::string& client, const std::vector<std::string>& texts) {
+    boost::json::array array;
+    for (const auto& text : texts) {
+        array.emplace_back(text);
+    }
+    return send(client, {{"texts", std::move(array)}});
+}
+
 void CompanionClient::close(const std::string& client) {
     command({{"close", client}});
 }
