@@ -13,12 +13,13 @@ namespace oriel::hub {
 
 struct HubState;
 
-// One line of requests that take effect in the order they reach the hub.
+// One line of work that takes effect in the order it reaches the hub.
 struct RequestLane {
     enum class Kind {
         client,  // every request of one subscriber
         session, // the requests that change one session
         tree,    // the git commands in one working folder
+        posts,   // the prompts posted into one desktop conversation, which the IDE takes in that order
     };
     Kind kind = Kind::client;
     std::string name;

@@ -150,11 +150,15 @@ void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t ge
                                   std::string postedText, std::string text,
                                   std::optional<std::string> imageBase64,
                                   std::optional<std::string> imageMimeType) {
+    // A post may wait for the IDE for a while: the next one into the conversation goes once it is done,
+    // so that the IDE takes them in the order they came.
+    auto place = requestLanes_.join({{RequestLane::Kind::posts, sessionId}});
     asio::co_spawn(
         strand_,
-        [hub = weak_from_this(), executor = executor_, sessionId, postedText = std::move(postedText),
-         text = std::move(text), imageBase64 = std::move(imageBase64),
+        [hub = weak_from_this(), executor = executor_, place = std::move(place), sessionId,
+         postedText = std::move(postedText), text = std::move(text), imageBase64 = std::move(imageBase64),
          imageMimeType = std::move(imageMimeType), generation]() mutable -> asio::awaitable<void> {
+            co_await place.ready();
             // The hub is looked up only once the post returns.
             auto posting = agent::SidecarBridge::sendMessageAsync(executor, sessionId, std::move(postedText));
             const auto posted = co_await std::move(posting);

@@ -18,12 +18,14 @@ using protocol::ClientMessage;
 using protocol::ServerMessage;
 using Texts = std::vector<std::string>;
 
-// A desktop conversation "d1" whose sidecar (the real script, with a fake agentapi) runs.
+// Desktop conversations "d1" (with a transcript) and "d2" (without) whose sidecar (the real script,
+// with a fake agentapi) runs.
 class DesktopRouteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": [
-            {"sessionId": "d1", "title": "Desk", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
+            {"sessionId": "d1", "title": "Desk", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"},
+            {"sessionId": "d2", "title": "Other", "cwd": "/home/u/two", "updatedAt": "2026-01-02T00:00:00Z"}]}}],
             "session/prompt": )" +
                           promptActions() + "}}");
         harness_.writeTranscript(
@@ -132,30 +134,34 @@ TEST_F(DesktopRouteTest, ACancelSentRightAfterAPromptCancelsThatPrompt) {
 TEST_F(DesktopRouteTest, ANewPhoneIsServedWhilePostsWait) {
     testsupport::writeFile(tool_ / "agentapi.hold", "[iPhone Companion]");
     harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
-    harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
+    harness_.handle(ClientMessage::SendPrompt{"d2", "Deux", {}, {}}, subscriber_);
     ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
     RecordingSubscriber phone;
-    EXPECT_EQ(harness_.subscribe(phone).sessions.size(), 1u);
+    EXPECT_EQ(harness_.subscribe(phone).sessions.size(), 2u);
     EXPECT_TRUE(postedContents("agentapi.answered").empty());
     fs::remove(tool_ / "agentapi.hold");
     EXPECT_TRUE(
         agent::testing::eventually([this] { return postedContents("agentapi.answered").size() == 2; }));
 }
 
-// A post that fails after a newer prompt was posted still hands its own prompt to the agent; one that
-// fails after its turn was cancelled does not.
+// Every prompt whose post fails falls back to the agent, also once a newer prompt came, unless its
+// turn was cancelled.
 TEST_F(DesktopRouteTest, AFailedPostFallsBackUnlessItsTurnWasCancelled) {
+    const auto agentPrompts = [this] {
+        Texts texts;
+        for (const auto& prompt : harness_.home().receivedWithMethod("session/prompt")) {
+            texts.emplace_back(prompt.at("params").at("prompt").at(0).at("text").as_string());
+        }
+        return texts;
+    };
     testsupport::writeFile(tool_ / "agentapi.hold", "Un");
     harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
     harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
-    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 1; }));
     testsupport::writeFile(tool_ / "agentapi.exit", "1");
     fs::remove(tool_ / "agentapi.hold");
-    ASSERT_TRUE(agent::testing::eventually(
-        [this] { return harness_.home().receivedWithMethod("session/prompt").size() == 1; }));
-    EXPECT_EQ(
-        harness_.home().receivedWithMethod("session/prompt")[0].at("params").at("prompt").at(0).at("text"),
-        "Un");
+    ASSERT_TRUE(agent::testing::eventually([&] { return agentPrompts().size() == 2; }));
+    EXPECT_EQ(agentPrompts(), (Texts{"Un", "Deux"}));
 
     testsupport::writeFile(tool_ / "agentapi.hold", "Trois");
     fs::remove(tool_ / "agentapi.exit");
@@ -164,15 +170,11 @@ TEST_F(DesktopRouteTest, AFailedPostFallsBackUnlessItsTurnWasCancelled) {
     harness_.handle(ClientMessage::CancelTurn{"d1"}, subscriber_);
     testsupport::writeFile(tool_ / "agentapi.exit", "1");
     fs::remove(tool_ / "agentapi.hold");
-    // A prompt whose post fails after the cancelled one's failed shows when the agent has had its
-    // prompts.
-    ASSERT_TRUE(
-        agent::testing::eventually([this] { return postedContents("agentapi.answered").size() == 3; }));
+    // The next post into the conversation goes after the cancelled one's: once it has fallen back, the
+    // cancelled one has had its answer.
     harness_.handle(ClientMessage::SendPrompt{"d1", "Quatre", {}, {}}, subscriber_);
-    ASSERT_TRUE(agent::testing::eventually(
-        [this] { return harness_.home().receivedWithMethod("session/prompt").size() == 2; }));
-    const auto prompts = harness_.home().receivedWithMethod("session/prompt");
-    EXPECT_EQ(prompts[1].at("params").at("prompt").at(0).at("text"), "Quatre");
+    ASSERT_TRUE(agent::testing::eventually([&] { return agentPrompts().size() == 3; }));
+    EXPECT_EQ(agentPrompts(), (Texts{"Un", "Deux", "Quatre"}));
 }
 
 // The agent takes its time to answer the prompt that a failed post handed it.
