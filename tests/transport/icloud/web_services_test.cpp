@@ -54,6 +54,11 @@ const json::object& fieldsOf(const json::object& operation) {
     return operation.at("record").at("fields").as_object();
 }
 
+// How long after the request `earlier` the stand-in received `later`.
+double secondsBetween(const json::value& earlier, const json::value& later) {
+    return later.at("time").to_number<double>() - earlier.at("time").to_number<double>();
+}
+
 // A database and a transport over the python3 stand-in of CloudKit Web Services.
 class WebServicesTest : public ::testing::Test {
 protected:
@@ -278,14 +283,58 @@ TEST_F(WebServicesTest, RetryAfterHoldsBackEveryRequestUntilItPassed) {
         run(database_->saveZone(zone));
         ADD_FAILURE() << "the injected failure must come back";
     } catch (const CloudKitError& error) {
-        EXPECT_EQ(error.code(), CKErrorCode::requestRateLimited);
+        EXPECT_EQ(error.code(), CKErrorCode::serviceUnavailable);
         EXPECT_EQ(error.retryAfter(), std::chrono::milliseconds(1000));
     }
+    // A delay shorter than a request may take is waited out.
+    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::available);
+    const auto requests = standIn_.requests();
+    EXPECT_GE(secondsBetween(requests.at(requests.size() - 2), requests.back()), 0.9);
+
+    // A longer one refuses the requests until it has passed.
+    auto quick = standIn_.settings(sessionFile_);
+    quick.requestTimeout = std::chrono::milliseconds(500);
+    const auto impatient = makeDatabase(quick);
+    standIn_.inject({{"op", "private/zones/modify"},
+                     {"status", 503},
+                     {"body", json::parse(R"({"serverErrorCode":"TRY_AGAIN_LATER","retryAfter":2})")}});
+    EXPECT_EQ(codeOf([&] { run(impatient->saveZone(zone)); }), CKErrorCode::serviceUnavailable);
     const auto sent = standIn_.requests().size();
-    EXPECT_EQ(codeOf([&] { run(database_->accountStatus()); }), CKErrorCode::requestRateLimited);
+    EXPECT_EQ(codeOf([&] { run(impatient->accountStatus()); }), CKErrorCode::requestRateLimited);
     EXPECT_EQ(standIn_.requests().size(), sent);
-    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(database_->saveZone(zone)); }) == 0; },
+    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(impatient->saveZone(zone)); }) == 0; },
                            std::chrono::seconds(10)));
+}
+
+// Missing zones and conflicts need their own handling, whether or not the service asks to wait.
+TEST_F(WebServicesTest, AnErrorThatAsksToWaitKeepsItsOwnHandling) {
+    signInDirectly();
+    run(transport_->publishSnapshot(snapshot("first")));
+    run(transport_->sendCommand(prompt("a")));
+    EXPECT_EQ(run(transport_->fetchPendingCommands()).size(), 1u);
+
+    standIn_.inject({{"op", "private/changes/zone"},
+                     {"status", 404},
+                     {"body", json::parse(R"({"serverErrorCode":"ZONE_NOT_FOUND","retryAfter":1})")}});
+    EXPECT_EQ(codeOf([&] { run(transport_->fetchPendingCommands()); }), CKErrorCode::zoneNotFound);
+    EXPECT_FALSE(run(transport_->zoneReady()));
+    EXPECT_FALSE(run(transport_->commandChangeToken()));
+    const auto zoneSaves = standIn_.requestsOf("private/zones/modify").size();
+    // The zone is made again once the delay has passed, and read from its beginning.
+    EXPECT_EQ(run(transport_->fetchPendingCommands()).size(), 1u);
+    const auto saves = standIn_.requestsOf("private/zones/modify");
+    ASSERT_EQ(saves.size(), zoneSaves + 1);
+    EXPECT_GE(secondsBetween(standIn_.requestsOf("private/changes/zone").at(1), saves.back()), 0.9);
+
+    // The missing zone took the cached snapshot record with it: this save looks it up again.
+    run(transport_->publishSnapshot(snapshot("second")));
+    standIn_.inject({{"op", "private/records/modify"},
+                     {"status", 409},
+                     {"body", json::parse(R"({"serverErrorCode":"CONFLICT","retryAfter":1})")}});
+    const auto lookups = standIn_.requestsOf("private/records/lookup").size();
+    run(transport_->publishSnapshot(snapshot("third")));
+    EXPECT_EQ(standIn_.requestsOf("private/records/lookup").size(), lookups + 1);
+    EXPECT_EQ(run(transport_->fetchSnapshot()), snapshot("third"));
 }
 
 TEST_F(WebServicesTest, ZoneChangeFailures) {

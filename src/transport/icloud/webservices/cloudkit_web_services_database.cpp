@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
@@ -177,11 +179,18 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
     if (settings_.apiToken.empty()) {
         throw CloudKitError{CKErrorCode::notAuthenticated, "no CloudKit API token is configured"};
     }
+    // The service asked to wait: a wait no longer than a request may take is waited out, as a slow
+    // answer would be, so that the failure's own handling (a conflict saved again) still runs; a
+    // longer one refuses the request.
     if (const auto now = std::chrono::steady_clock::now(); now < notBefore_) {
-        CloudKitError error{CKErrorCode::requestRateLimited,
-                            "CloudKit asked to wait before the next request"};
-        error.setRetryAfter(std::chrono::ceil<std::chrono::milliseconds>(notBefore_ - now));
-        throw error;
+        if (notBefore_ - now > settings_.requestTimeout) {
+            CloudKitError error{CKErrorCode::requestRateLimited,
+                                "CloudKit asked to wait before the next request"};
+            error.setRetryAfter(std::chrono::ceil<std::chrono::milliseconds>(notBefore_ - now));
+            throw error;
+        }
+        asio::steady_timer pause{strand_, notBefore_};
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     ApiResponse answer;
     answer.sentToken = withUser && webAuthToken_.has_value();
@@ -225,7 +234,7 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
     }
     // Honoured for every request: none goes out before the service's delay has passed.
     if (const auto delay = cloudkit_errors::retryAfter(answer.body)) {
-        notBefore_ = std::chrono::steady_clock::now() + *delay;
+        notBefore_ = std::max(notBefore_, std::chrono::steady_clock::now() + *delay);
     }
     const std::string_view code = serverCode(answer.body);
     if (code == "AUTHENTICATION_REQUIRED" || code == "AUTHENTICATION_FAILED") {
@@ -259,9 +268,16 @@ const json::object& CloudKitWebServicesDatabase::firstItem(const json::object& b
     }
     const auto& item = items->front().get_object();
     if (isError(item)) {
-        throw cloudkit_errors::fromDictionary(item, Scope::item);
+        throw holdingBack(cloudkit_errors::fromDictionary(item, Scope::item));
     }
     return item;
+}
+
+CloudKitError CloudKitWebServicesDatabase::holdingBack(CloudKitError error) {
+    if (const auto& delay = error.retryAfter()) {
+        notBefore_ = std::max(notBefore_, std::chrono::steady_clock::now() + *delay);
+    }
+    return error;
 }
 
 // Account and sign-in.
@@ -380,7 +396,7 @@ asio::awaitable<CloudRecord> CloudKitWebServicesDatabase::fetchRecord(std::strin
     return onStrand(
         [self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<CloudRecord> {
             const json::object answer = co_await self->privateCall("records/lookup", std::move(body));
-            auto record = cloudkit_wire::recordFromJson(firstItem(answer, "records"));
+            auto record = cloudkit_wire::recordFromJson(self->firstItem(answer, "records"));
             if (!record) {
                 throw unexpectedAnswer("a record without a name");
             }
@@ -400,7 +416,7 @@ asio::awaitable<CloudRecord> CloudKitWebServicesDatabase::saveRecord(std::string
     return onStrand([self = shared_from_this(), body = std::move(body),
                      record = std::move(record)]() mutable -> asio::awaitable<CloudRecord> {
         const json::object answer = co_await self->privateCall("records/modify", std::move(body));
-        const auto saved = cloudkit_wire::recordFromJson(firstItem(answer, "records"));
+        const auto saved = cloudkit_wire::recordFromJson(self->firstItem(answer, "records"));
         if (!saved || !saved->changeTag()) {
             throw unexpectedAnswer("a saved record without a change tag");
         }
@@ -427,7 +443,7 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecord(std::string zone
     };
     return onStrand([self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<void> {
         const json::object answer = co_await self->privateCall("records/modify", std::move(body));
-        firstItem(answer, "records");
+        self->firstItem(answer, "records");
     });
 }
 
@@ -508,7 +524,7 @@ CloudKitWebServicesDatabase::fetchZoneChanges(std::string zoneName, std::optiona
             if (sentSyncToken && isExpiredSyncToken(result)) {
                 throw expiredSyncToken(result);
             }
-            throw cloudkit_errors::fromDictionary(result, Scope::zone);
+            throw self->holdingBack(cloudkit_errors::fromDictionary(result, Scope::zone));
         }
         CloudZoneChanges page;
         const auto token = platform::stringMember(result, "syncToken");
@@ -565,7 +581,7 @@ CloudKitWebServicesDatabase::uploadAsset(std::string zoneName, std::string recor
             throw CloudKitError{CKErrorCode::invalidArguments, error.what()};
         }
         const json::object answer = co_await self->privateCall("assets/upload", std::move(body));
-        const auto url = platform::stringMember(firstItem(answer, "tokens"), "url");
+        const auto url = platform::stringMember(self->firstItem(answer, "tokens"), "url");
         if (!url) {
             throw unexpectedAnswer("no upload address");
         }
