@@ -401,17 +401,14 @@ TEST_F(TransportTest, UnconfirmedDeletionsAreRetriedAndTheirCommandsNeverHandedB
     run(transport_->fetchPendingCommands());
     EXPECT_EQ(database_->callCount(Op::deleteRecords), 3u);
 
-    // An atomic batch that fails over a record already gone: that one counts as deleted, the other
-    // is deleted again by the next call.
+    // A record already gone counts as deleted and keeps none of the others.
     putCommand("cmd-b", encoded(prompt("b")));
     EXPECT_EQ(fetchNames(), std::vector<std::string>{"cmd-b"});
     run(transport_->deleteCommandRecords({"cmd-b", "cmd-gone"}));
-    EXPECT_TRUE(database_->storedRecord(zone, "cmd-b"));
-    run(transport_->deleteCommandRecords({}));
     EXPECT_FALSE(database_->storedRecord(zone, "cmd-b"));
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 5u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 4u);
     run(transport_->deleteCommandRecords({}));
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 5u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 4u);
 }
 
 TEST_F(TransportTest, CommandsUpTo900000BytesTravelAsTextLongerOnesAsAFile) {

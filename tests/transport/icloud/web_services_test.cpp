@@ -185,7 +185,7 @@ TEST_F(WebServicesTest, RequestsTakeTheShapesOfTheService) {
     EXPECT_EQ(commandFields.at("createdAt").at("type").as_string(), "TIMESTAMP");
 
     const auto& deletion = modifies[3].at("body").as_object();
-    EXPECT_EQ(deletion.at("atomic"), json::value(true));
+    EXPECT_EQ(deletion.at("atomic"), json::value(false));
     EXPECT_EQ(deletion.at("operations").at(0).at("operationType").as_string(), "forceDelete");
 
     const auto changes = standIn_.requestsOf("private/changes/zone");
@@ -357,6 +357,23 @@ TEST_F(WebServicesTest, ZoneChangeFailures) {
     const auto again = run(transport_->fetchPendingCommands());
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(encoded(again[0].message()), encoded(prompt("a")));
+}
+
+// Deletions do not hold each other back: a record already gone counts as deleted.
+TEST_F(WebServicesTest, ADeletionBatchWithARecordAlreadyGoneDeletesTheOthers) {
+    signInDirectly();
+    run(transport_->sendCommand(prompt("a")));
+    run(transport_->sendCommand(prompt("b")));
+    const auto commands = run(transport_->fetchPendingCommands());
+    ASSERT_EQ(commands.size(), 2u);
+    run(database_->deleteRecord(zone, commands[1].recordName()));
+    run(transport_->deleteCommandRecords({commands[0].recordName(), commands[1].recordName()}));
+    const auto state = standIn_.control("state");
+    EXPECT_TRUE(state.at("zones").at(zone).at("records").as_array().empty());
+    // Nothing is left to delete again.
+    const auto deletions = standIn_.requestsOf("private/records/modify").size();
+    run(transport_->deleteCommandRecords({}));
+    EXPECT_EQ(standIn_.requestsOf("private/records/modify").size(), deletions);
 }
 
 TEST_F(WebServicesTest, AnswersThatNeverComeAreNetworkFailures) {

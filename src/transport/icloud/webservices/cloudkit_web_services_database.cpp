@@ -70,6 +70,23 @@ CloudKitError expiredSyncToken(const json::object& error) {
                              platform::stringOr(error, "reason", "")};
 }
 
+// The result of the operation on `recordName`, the `index`-th of its request: the entry that names the
+// record, else the entry at that place when it names none.
+const json::object* resultFor(const json::array* items, std::string_view recordName, std::size_t index) {
+    if (items == nullptr) {
+        return nullptr;
+    }
+    for (const auto& item : *items) {
+        if (platform::stringMember(item.get_object(), "recordName") == recordName) {
+            return &item.get_object();
+        }
+    }
+    if (index < items->size() && !platform::stringMember((*items)[index].get_object(), "recordName")) {
+        return &(*items)[index].get_object();
+    }
+    return nullptr;
+}
+
 std::string readWholeFile(const std::string& path) {
     const auto file = platform::openForReading(path);
     auto contents = platform::readToEnd(file.descriptor.get());
@@ -459,8 +476,9 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecords(std::string zon
                 operations.push_back(json::object{{"operationType", "forceDelete"},
                                                   {"record", json::object{{"recordName", recordNames[i]}}}});
             }
+            // Not atomic: a record that fails (one already gone, say) keeps none of the others.
             json::object body{{"zoneID", cloudkit_wire::zoneID(zoneName)},
-                              {"atomic", true},
+                              {"atomic", false},
                               {"operations", std::move(operations)}};
             const ApiResponse answer = co_await self->apiRequest(http::verb::post, "private",
                                                                  "records/modify", std::move(body), true);
@@ -468,23 +486,19 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecords(std::string zon
             if (!answer.ok() && items == nullptr) {
                 throw requestError(answer.status, answer.body);
             }
-            bool chunkFailed = !answer.ok();
-            if (items != nullptr) {
-                for (const auto& item : *items) {
-                    const auto& entry = item.get_object();
-                    if (isError(entry)) {
-                        chunkFailed = true;
-                        const auto name = platform::stringMember(entry, "recordName");
-                        if (name) {
-                            failures[std::string{*name}] =
-                                cloudkit_errors::fromDictionary(entry, Scope::item).code();
-                        }
-                    }
+            // One result per operation, found by its record's name, else by its place; an operation
+            // without one is not known to be done.
+            for (std::size_t i = start; i < end; ++i) {
+                const json::object* result = resultFor(items, recordNames[i], i - start);
+                if (result == nullptr) {
+                    failures.try_emplace(recordNames[i], CKErrorCode::networkFailure);
+                    continue;
                 }
-            }
-            // Atomic: when anything of the batch failed, nothing of it was deleted.
-            if (chunkFailed) {
-                for (std::size_t i = start; i < end; ++i) {
+                const auto& entry = *result;
+                if (isError(entry)) {
+                    failures[recordNames[i]] =
+                        self->holdingBack(cloudkit_errors::fromDictionary(entry, Scope::item)).code();
+                } else if (!answer.ok()) {
                     failures.try_emplace(recordNames[i], CKErrorCode::batchRequestFailed);
                 }
             }
