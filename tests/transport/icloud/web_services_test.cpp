@@ -359,6 +359,28 @@ TEST_F(WebServicesTest, ZoneChangeFailures) {
     EXPECT_EQ(encoded(again[0].message()), encoded(prompt("a")));
 }
 
+// Entries that name no record are dropped with nothing else of their page.
+TEST_F(WebServicesTest, AChangesEntryWithoutANameIsDropped) {
+    signInDirectly();
+    run(database_->saveZone(zone));
+    const auto page = json::parse(R"({"zones":[{"zoneID":{"zoneName":"TidewellV1"},"syncToken":"1:9",)"
+                                  R"("moreComing":false,"records":[)"
+                                  R"({"deleted":true},)"
+                                  R"({"recordName":"","deleted":true},)"
+                                  R"({"serverErrorCode":"NOT_FOUND"},)"
+                                  R"({"recordName":"cmd-x","recordType":"AGYRemoteCommand","fields":{}},)"
+                                  R"({"recordName":"cmd-y","serverErrorCode":"ACCESS_DENIED"},)"
+                                  R"({"recordName":"cmd-z","deleted":true}]}]})");
+    standIn_.inject({{"op", "private/changes/zone"}, {"status", 200}, {"body", page}});
+    const auto changes = run(database_->fetchZoneChanges(zone, std::nullopt));
+    ASSERT_EQ(changes.modified.size(), 2u);
+    EXPECT_EQ(changes.modified[0].recordName, "cmd-x");
+    EXPECT_TRUE(changes.modified[0].record);
+    EXPECT_EQ(changes.modified[1].recordName, "cmd-y");
+    EXPECT_EQ(changes.modified[1].errorCode, CKErrorCode::permissionFailure);
+    EXPECT_EQ(changes.deletedRecordNames, std::vector<std::string>{"cmd-z"});
+}
+
 // Deletions do not hold each other back: a record already gone counts as deleted.
 TEST_F(WebServicesTest, ADeletionBatchWithARecordAlreadyGoneDeletesTheOthers) {
     signInDirectly();

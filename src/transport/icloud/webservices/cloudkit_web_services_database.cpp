@@ -552,6 +552,9 @@ CloudKitWebServicesDatabase::fetchZoneChanges(std::string zoneName, std::optiona
             for (const auto& item : *records) {
                 const auto& entry = item.get_object();
                 const std::string name{platform::stringOr(entry, "recordName", "")};
+                if (name.empty()) {
+                    continue; // names nothing: the page's other entries still count
+                }
                 const auto* deleted = entry.if_contains("deleted");
                 if (deleted != nullptr && deleted->is_bool() && deleted->get_bool()) {
                     page.deletedRecordNames.push_back(name);
