@@ -192,6 +192,7 @@ TEST_F(WebServicesTest, RequestsTakeTheShapesOfTheService) {
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_FALSE(changes[0].at("body").at("zones").at(0).as_object().contains("syncToken"));
     EXPECT_TRUE(changes[1].at("body").at("zones").at(0).as_object().contains("syncToken"));
+    EXPECT_EQ(changes[0].at("body").at("zones").at(0).at("resultsLimit"), json::value(5));
 }
 
 TEST_F(WebServicesTest, AssetsGoUpAndComeBackAndASnapshotConflictIsResolved) {
@@ -379,6 +380,29 @@ TEST_F(WebServicesTest, AChangesEntryWithoutANameIsDropped) {
     EXPECT_EQ(changes.modified[1].recordName, "cmd-y");
     EXPECT_EQ(changes.modified[1].errorCode, CKErrorCode::permissionFailure);
     EXPECT_EQ(changes.deletedRecordNames, std::vector<std::string>{"cmd-z"});
+}
+
+// Every page is asked small enough for the client's answer limit, whatever the records hold.
+TEST_F(WebServicesTest, AZoneOfLargeCommandsIsReadInPagesWithinTheAnswerLimit) {
+    signInDirectly();
+    // Each fits its record, but the service writes every "é" as "\u00e9": together they are past the
+    // 32 MiB that an answer may hold.
+    constexpr int count = 13;
+    std::string text;
+    for (int i = 0; i < 449000; ++i) {
+        text += "é";
+    }
+    for (int i = 0; i < count; ++i) {
+        run(transport_->sendCommand(prompt(std::to_string(i) + text)));
+    }
+    const auto commands = run(transport_->fetchPendingCommands());
+    ASSERT_EQ(commands.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto& message = std::get<protocol::ClientMessage::SendPrompt>(commands[i].message().kind);
+        EXPECT_EQ(message.text.substr(0, message.text.size() - text.size()), std::to_string(i));
+    }
+    // Pages of 5, 5 and 3.
+    EXPECT_EQ(standIn_.requestsOf("private/changes/zone").size(), 3u);
 }
 
 // Deletions do not hold each other back: a record already gone counts as deleted.

@@ -36,6 +36,14 @@ using cloudkit_errors::Scope;
 // The service takes at most this many operations in one request.
 constexpr std::size_t maxOperationsPerRequest = 200;
 constexpr std::size_t maxApiResponseBytes = 32 * 1024 * 1024;
+
+// A page of zone changes small enough for that limit whatever its records hold: a record keeps at most
+// 1 MB besides its assets, JSON writes a byte of text as at most six ("\u001f"), and a record's name,
+// type, tags and dates take far less than the room left beside them.
+constexpr std::size_t maxRecordBytes = 1024 * 1024;
+constexpr std::size_t recordEnvelopeBytes = 64 * 1024;
+constexpr std::size_t changesPageSize = maxApiResponseBytes / (6 * maxRecordBytes + recordEnvelopeBytes);
+static_assert(changesPageSize >= 1);
 constexpr std::size_t maxAssetBytes = 64 * 1024 * 1024;
 
 CloudKitError unexpectedAnswer(std::string_view what) {
@@ -513,7 +521,7 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecords(std::string zon
 
 asio::awaitable<CloudZoneChanges>
 CloudKitWebServicesDatabase::fetchZoneChanges(std::string zoneName, std::optional<std::string> syncToken) {
-    json::object zone{{"zoneID", cloudkit_wire::zoneID(zoneName)}};
+    json::object zone{{"zoneID", cloudkit_wire::zoneID(zoneName)}, {"resultsLimit", changesPageSize}};
     if (syncToken) {
         zone["syncToken"] = *syncToken;
     }
