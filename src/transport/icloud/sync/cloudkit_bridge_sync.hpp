@@ -126,6 +126,8 @@ private:
     std::shared_ptr<SyncTask> retryTask_;
     std::size_t retryAttempt_ = 0;
     std::size_t uploadRetryAttempt_ = 0;
+    // Command fetches that failed in a row: the polls back off while a page keeps failing.
+    std::size_t failedFetches_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastCommandReceivedAt_;
     std::optional<protocol::ArtifactDocument> latestArtifact_;
     std::optional<protocol::GitDiffSnapshot> latestGitDiff_;

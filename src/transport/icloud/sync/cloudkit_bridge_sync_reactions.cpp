@@ -250,8 +250,11 @@ asio::awaitable<void> CloudKitBridgeSync::pollCommandsOnStrand() {
     try {
         commands = co_await transport_->fetchPendingCommands();
     } catch (...) {
-        co_return; // the next cycle asks again
+        // The next cycle asks again, later each time while the fetch keeps failing.
+        failedFetches_ = std::min(failedFetches_ + 1, options_.retryDelays.size());
+        co_return;
     }
+    failedFetches_ = 0;
     if (commands.empty()) {
         co_return;
     }
