@@ -4,7 +4,6 @@
 #include "protocol/messages/server_message.hpp"
 #include "transport/icloud/cloudkit_sync_status.hpp"
 #include "transport/icloud/companion_cloudkit_transport.hpp"
-#include "transport/icloud/sync/processed_commands.hpp"
 #include "transport/icloud/sync/serial_work_queue.hpp"
 #include "transport/icloud/sync/sync_schedule.hpp"
 #include "transport/icloud/sync/sync_task.hpp"
@@ -133,7 +132,6 @@ private:
     std::optional<protocol::GitDiffSnapshot> latestGitDiff_;
     std::optional<protocol::GitActionResult> latestGitAction_;
     std::optional<protocol::MacFilePreview> latestFilePreview_;
-    ProcessedCommands processedCommands_;
     std::map<std::string, protocol::SessionRunStatus> lastKnownSessionStatus_;
     std::map<std::string, std::chrono::steady_clock::time_point> lastTurnPushAt_;
     // Approval records are saved and removed in the order of the hub's messages.

@@ -265,8 +265,10 @@ asio::awaitable<void> CloudKitBridgeSync::pollCommandsOnStrand() {
     names.reserve(commands.size());
     for (const auto& command : commands) {
         names.push_back(command.recordName());
-        if (!processedCommands_.insert(command.recordName())) {
-            continue; // handed over already; its record is deleted again below
+        // Another engine of the process may have read the same record meanwhile: one hands it over.
+        auto claiming = transport_->claimCommand(command.recordName());
+        if (!co_await std::move(claiming)) {
+            continue; // its record is deleted again below
         }
         auto handling = hub_->handle(command.message(), subscriberId_);
         co_await std::move(handling);
