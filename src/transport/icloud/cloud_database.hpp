@@ -38,8 +38,9 @@ public:
     // Deletes one record whatever its change tag; unknownItem (11) when it does not exist.
     virtual boost::asio::awaitable<void> deleteRecord(std::string zoneName, std::string recordName) = 0;
 
-    // Deletes records by name in one request. Atomic: when one fails, none is deleted, and the partial
-    // failure names the item that failed (the others fail with batchRequestFailed, 22).
+    // Deletes records by name, each on its own: the others are deleted when one fails, and the partial
+    // failure names each record that failed (unknownItem, 11, for one that does not exist). A failure
+    // of the whole request throws its own error.
     virtual boost::asio::awaitable<void> deleteRecords(std::string zoneName,
                                                        std::vector<std::string> recordNames) = 0;
 

@@ -1,5 +1,6 @@
 #include "transport/icloud/companion_cloudkit_transport.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/shielded_spawn.hpp"
 #include "platform/uuid_text.hpp"
 #include "protocol/codec/companion_codec.hpp"
@@ -94,15 +95,20 @@ CompanionCloudKitTransport::CompanionCloudKitTransport(const asio::any_io_execut
     : strand_(asio::make_strand(executor))
     , database_(std::move(database))
     , options_(std::move(options))
-    , payloads_(options_.payloadFolder) {}
+    , payloads_(options_.payloadFolder)
+    , handled_(options_.handledCommandsFile) {}
 
 std::shared_ptr<CompanionCloudKitTransport>
 CompanionCloudKitTransport::shared(const asio::any_io_executor& executor) {
     // Never destroyed: it lives until the process ends, and its strand must not outlive its io_context
     // at exit.
-    static const auto* const instance =
-        new std::shared_ptr<CompanionCloudKitTransport>(std::make_shared<CompanionCloudKitTransport>(
-            executor, std::make_shared<CloudKitWebServicesDatabase>(executor, CloudKitSettings::current())));
+    static const auto* const instance = [&] {
+        Options options;
+        options.handledCommandsFile = platform::supportDirectory() + "/cloudkit-handled-commands.json";
+        return new std::shared_ptr<CompanionCloudKitTransport>(std::make_shared<CompanionCloudKitTransport>(
+            executor, std::make_shared<CloudKitWebServicesDatabase>(executor, CloudKitSettings::current()),
+            std::move(options)));
+    }();
     return *instance;
 }
 
@@ -346,7 +352,7 @@ asio::awaitable<std::vector<CloudKitQueuedCommand>>
 CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
     const auto generation = resetGeneration_;
     co_await ensureZoneOnStrand();
-    if (!awaitingDeletion_.empty()) {
+    if (!handled_.awaitingDeletion().empty()) {
         std::vector<std::string> nothingNew;
         co_await deleteCommandRecordsOnStrand(std::move(nothingNew));
     }
@@ -395,11 +401,18 @@ CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
         commandChangeToken_ = std::move(token);
     }
     std::erase_if(commands, [this](const CloudKitQueuedCommand& command) {
-        return awaitingDeletion_.contains(command.recordName());
+        return handled_.contains(command.recordName());
     });
     std::stable_sort(commands.begin(), commands.end(),
                      [](const auto& a, const auto& b) { return a.createdAt() < b.createdAt(); });
     co_return commands;
+}
+
+asio::awaitable<bool> CompanionCloudKitTransport::claimCommand(std::string recordName) {
+    return onStrand(
+        [self = shared_from_this(), recordName = std::move(recordName)]() -> asio::awaitable<bool> {
+            co_return self->handled_.claim(recordName);
+        });
 }
 
 asio::awaitable<void> CompanionCloudKitTransport::deleteCommandRecords(std::vector<std::string> recordNames) {
@@ -410,11 +423,12 @@ asio::awaitable<void> CompanionCloudKitTransport::deleteCommandRecords(std::vect
 
 asio::awaitable<void>
 CompanionCloudKitTransport::deleteCommandRecordsOnStrand(std::vector<std::string> recordNames) {
-    awaitingDeletion_.insert(recordNames.begin(), recordNames.end());
-    if (awaitingDeletion_.empty()) {
+    handled_.awaitDeletion(recordNames);
+    if (handled_.awaitingDeletion().empty()) {
         co_return;
     }
-    const std::vector<std::string> batch(awaitingDeletion_.begin(), awaitingDeletion_.end());
+    const std::vector<std::string> batch(handled_.awaitingDeletion().begin(),
+                                         handled_.awaitingDeletion().end());
     std::exception_ptr failure;
     try {
         co_await database_->deleteRecords(zoneName(), batch);
@@ -426,20 +440,22 @@ CompanionCloudKitTransport::deleteCommandRecordsOnStrand(std::vector<std::string
                                      cloudKitError->partialErrorsByItem()
                                  ? &*cloudKitError->partialErrorsByItem()
                                  : nullptr;
+    if (failure && itemErrors == nullptr) {
+        co_return; // nothing is known of any of them: all are tried again
+    }
+    std::vector<std::string> deleted;
     for (const auto& name : batch) {
-        if (!failure) {
-            awaitingDeletion_.erase(name);
-            continue;
-        }
         if (itemErrors == nullptr) {
+            deleted.push_back(name);
             continue;
         }
         // A record that is not there any more is as good as deleted.
         const auto item = itemErrors->find(name);
         if (item == itemErrors->end() || item->second == CKErrorCode::unknownItem) {
-            awaitingDeletion_.erase(name);
+            deleted.push_back(name);
         }
     }
+    handled_.confirmDeleted(deleted);
 }
 
 // Approval and notice records.

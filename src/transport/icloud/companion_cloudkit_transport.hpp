@@ -5,6 +5,7 @@
 #include "transport/icloud/cloudkit_bridge_snapshot.hpp"
 #include "transport/icloud/cloudkit_queued_command.hpp"
 #include "transport/icloud/cloudkit_sync_status.hpp"
+#include "transport/icloud/handled_commands.hpp"
 #include "transport/icloud/payload_folder.hpp"
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,8 @@ namespace oriel::transport {
 // user's private database and the zone "TidewellV1". A serial actor: its state lives on its own
 // strand and every operation runs there; each database call is a point at which another operation may
 // run. It reports nothing itself: errors go back to the caller as the database, the file system or
-// the decoder raised them. Owned through a std::shared_ptr.
+// the decoder raised them (only a list of handled commands that cannot be read or kept is told on
+// standard error). Owned through a std::shared_ptr.
 class CompanionCloudKitTransport : public std::enable_shared_from_this<CompanionCloudKitTransport> {
 public:
     struct Options {
@@ -35,6 +36,9 @@ public:
         std::chrono::steady_clock::duration noticeLifetime = std::chrono::seconds(90);
         // Where payload files go; nothing: a private folder of the bridge's own in the temporary folder.
         std::optional<std::string> payloadFolder;
+        // Where the names of handed-over commands awaiting deletion are kept across runs; nothing: in
+        // memory only.
+        std::optional<std::string> handledCommandsFile;
     };
 
     CompanionCloudKitTransport(const boost::asio::any_io_executor& executor,
@@ -74,11 +78,16 @@ public:
     boost::asio::awaitable<void> sendCommand(protocol::ClientMessage message);
 
     // The commands written since the last successful call, earliest first; throws. A command handed
-    // back whose record is still waiting for deletion is not handed back again.
+    // over already, by this process or an earlier one, is not handed back again.
     boost::asio::awaitable<std::vector<CloudKitQueuedCommand>> fetchPendingCommands();
 
-    // Deletes command records; never fails. Names whose deletion the database did not confirm are kept
-    // and deleted again with the next call and at each command fetch.
+    // Records that the command of this record is about to be handed to the hub, in the file of handled
+    // commands before it returns; false when it was handed over already. Every engine of the process
+    // asks here, so that two polls reading the same record hand it over once.
+    boost::asio::awaitable<bool> claimCommand(std::string recordName);
+
+    // Deletes command records; never fails. Names whose deletion the database did not confirm are kept,
+    // across runs too, and deleted again with the next call and at each command fetch.
     boost::asio::awaitable<void> deleteCommandRecords(std::vector<std::string> recordNames);
 
     // Registers the approval subscription "AntigravityUrgentV1." + suffix, as the companion does; throws.
@@ -133,8 +142,8 @@ private:
     bool zoneReady_ = false;
     std::optional<CloudRecord> cachedSnapshotRecord_;
     std::optional<std::string> commandChangeToken_;
-    // Command records handed back whose deletion the database has not confirmed yet.
-    std::set<std::string> awaitingDeletion_;
+    // Command records handed over, until their deletion is confirmed.
+    HandledCommands handled_;
 };
 
 } // namespace oriel::transport

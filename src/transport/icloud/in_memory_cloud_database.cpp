@@ -148,23 +148,16 @@ asio::awaitable<void> InMemoryCloudDatabase::deleteRecords(std::string zoneName,
     auto& target = zone(zoneName);
     std::map<std::string, int> failures;
     for (const auto& name : recordNames) {
-        if (!target.records.contains(name)) {
+        if (target.records.erase(name) > 0) {
+            recordChange(target, name);
+        } else {
             failures[name] = CKErrorCode::unknownItem;
         }
     }
     if (!failures.empty()) {
-        // Atomic: the innocent items fail with the batch.
-        for (const auto& name : recordNames) {
-            failures.try_emplace(name, CKErrorCode::batchRequestFailed);
-        }
         CloudKitError error{CKErrorCode::partialFailure, "Some items failed."};
         error.setPartialErrorsByItem(std::move(failures));
         throw error;
-    }
-    for (const auto& name : recordNames) {
-        if (target.records.erase(name) > 0) {
-            recordChange(target, name);
-        }
     }
 }
 

@@ -85,10 +85,11 @@ protected:
     std::shared_ptr<GatedCloudDatabase> gated_ = std::make_shared<GatedCloudDatabase>(database_);
     std::string payloads_ = (harness_.homePath() / "payloads").string();
     std::shared_ptr<CompanionCloudKitTransport> transport_ = std::make_shared<CompanionCloudKitTransport>(
-        harness_.executor(), gated_, CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_});
+        harness_.executor(), gated_,
+        CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_, std::nullopt});
     std::shared_ptr<CompanionCloudKitTransport> companion_ = std::make_shared<CompanionCloudKitTransport>(
         harness_.executor(), database_,
-        CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_});
+        CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_, std::nullopt});
     StatusRecorder statuses_;
     std::shared_ptr<CloudKitBridgeSync> engine_;
 };

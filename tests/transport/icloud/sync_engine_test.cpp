@@ -109,6 +109,22 @@ TEST_F(SyncEngineTest, OverlappingPollsHandACommandOverOnce) {
     EXPECT_TRUE(records("cmd-").empty());
 }
 
+// A page that fails at every read (one too large for the client, say) must not be asked for at the
+// pace of the polls forever.
+TEST_F(SyncEngineTest, ACommandFetchThatKeepsFailingIsAskedLessAndLessOften) {
+    startHub();
+    for (std::size_t call = 0; call < 100; ++call) {
+        database_->failNext(Op::fetchZoneChanges, CloudKitError{CKErrorCode::limitExceeded, "injected"},
+                            call);
+    }
+    makeEngine();
+    run(engine_->start());
+    // Three quick retries, then an hour's wait.
+    ASSERT_TRUE(eventually([&] { return database_->callCount(Op::fetchZoneChanges) == 4; }, 60s));
+    pause();
+    EXPECT_EQ(database_->callCount(Op::fetchZoneChanges), 4u);
+}
+
 TEST_F(SyncEngineTest, TheFirstActivationReportsWhatStoppedIt) {
     struct Case {
         const char* name;

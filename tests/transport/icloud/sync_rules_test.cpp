@@ -1,4 +1,3 @@
-#include "transport/icloud/sync/processed_commands.hpp"
 #include "transport/icloud/sync/sync_schedule.hpp"
 
 #include <gtest/gtest.h>
@@ -65,22 +64,6 @@ TEST(SyncScheduleTest, EachMessageKindHasItsPublishDelay) {
     for (const auto& [message, delay] : cases) {
         EXPECT_EQ(publishDelay(message), delay) << message.kindName();
     }
-}
-
-TEST(ProcessedCommandsTest, TheWindowKeepsTheLatestNames) {
-    ProcessedCommands processed;
-    EXPECT_TRUE(processed.insert("cmd-0"));
-    EXPECT_FALSE(processed.insert("cmd-0"));
-    for (int i = 1; i < 200; ++i) {
-        ASSERT_TRUE(processed.insert("cmd-" + std::to_string(i)));
-    }
-    EXPECT_TRUE(processed.contains("cmd-0"));
-    // The 201st name pushes the first out; it is new again afterwards.
-    EXPECT_TRUE(processed.insert("cmd-200"));
-    EXPECT_FALSE(processed.contains("cmd-0"));
-    EXPECT_TRUE(processed.contains("cmd-1"));
-    EXPECT_TRUE(processed.insert("cmd-0"));
-    EXPECT_FALSE(processed.contains("cmd-1"));
 }
 
 } // namespace

@@ -7,6 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
 
 namespace oriel::transport::test {
 namespace {
@@ -35,15 +40,36 @@ protected:
         return harness_.await(std::move(operation));
     }
 
-    // A client signed in as after an earlier sign-in, its session kept in `sessionFile`.
-    std::shared_ptr<CompanionCloudKitTransport> signedInClient(const std::string& sessionFile) {
+    // A client signed in as after an earlier sign-in, its session kept in `sessionFile`, and the
+    // commands it handed over in `handledCommandsFile` when one is given.
+    std::shared_ptr<CompanionCloudKitTransport>
+    signedInClient(const std::string& sessionFile,
+                   const std::optional<fs::path>& handledCommandsFile = std::nullopt) {
         WebAuthTokenStore{sessionFile}.save(standIn_.issueToken());
         auto database = std::make_shared<CloudKitWebServicesDatabase>(harness_.executor(),
                                                                       standIn_.settings(sessionFile));
-        return std::make_shared<CompanionCloudKitTransport>(
-            harness_.executor(), database,
-            CompanionCloudKitTransport::Options{std::chrono::hours(1), (home() / "payloads").string()});
+        CompanionCloudKitTransport::Options options{std::chrono::hours(1), (home() / "payloads").string(),
+                                                    std::nullopt};
+        if (handledCommandsFile) {
+            options.handledCommandsFile = handledCommandsFile->string();
+        }
+        return std::make_shared<CompanionCloudKitTransport>(harness_.executor(), database, options);
     }
+
+    std::shared_ptr<CloudKitBridgeSync> makeEngine(std::shared_ptr<CompanionCloudKitTransport> transport,
+                                                   CloudKitBridgeSync::Options options = quickOptions()) {
+        return CloudKitBridgeSync::create(harness_.executor(), harness_.hubPointer(), std::move(transport),
+                                          statuses_.callback(), std::move(options));
+    }
+
+    template <class T>
+    std::future<T> spawn(boost::asio::awaitable<T> operation) {
+        return boost::asio::co_spawn(harness_.executor(), std::move(operation), boost::asio::use_future);
+    }
+
+    std::size_t requestCount(const std::string& op) { return standIn_.requestsOf(op).size(); }
+
+    std::size_t sessionsAsked() { return harness_.home().receivedWithMethod("session/new").size(); }
 
     fs::path home() { return harness_.homePath(); }
 
@@ -113,8 +139,8 @@ protected:
 
     hub::testing::HubHarness harness_;
     CloudKitStandIn standIn_{home()};
-    std::shared_ptr<CompanionCloudKitTransport> transport_ =
-        signedInClient((home() / ".local/share/Tidewell/cloudkit-session.json").string());
+    const std::string bridgeSession_ = (home() / ".local/share/Tidewell/cloudkit-session.json").string();
+    std::shared_ptr<CompanionCloudKitTransport> transport_ = signedInClient(bridgeSession_);
     std::shared_ptr<CompanionCloudKitTransport> companion_ =
         signedInClient((home() / "phone-session.json").string());
     StatusRecorder statuses_;
@@ -192,6 +218,74 @@ TEST_F(SyncOverWebServicesTest, APhoneDrivesASessionThroughRecordsWithNothingLos
     EXPECT_EQ(reports.front(), "checking");
     EXPECT_TRUE(
         std::all_of(reports.begin() + 1, reports.end(), [](const auto& text) { return text == "active"; }));
+}
+
+// The agent takes a second over a new session, while the bridge's handing over of the command lasts.
+std::string slowSessionScenario() {
+    return R"({"on": {"session/list": [{"respond": {"sessions": []}}], "session/new": [{"sleep": 1}, )" +
+           hub::testing::newSessionAnswer("n1").substr(1) + "}}";
+}
+
+// As when the bridge is quit, or killed, before the deletion of a command's record is confirmed, and
+// started again.
+TEST_F(SyncOverWebServicesTest, ACommandHandedOverIsNotRunAgainByTheNextRun) {
+    harness_.scenario(slowSessionScenario());
+    harness_.start();
+    fs::create_directories(home() / "Projects" / "app");
+    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
+    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile));
+    run(engine_->start());
+    // No deletion of a command record goes through while the first run lasts.
+    standIn_.inject({{"op", "private/records/modify"},
+                     {"bodyContains", R"("operationType":"forceDelete","record":{"recordName":"cmd-)"},
+                     {"status", 200},
+                     {"body", json::parse(R"({"records":[{"serverErrorCode":"TRY_AGAIN_LATER"}]})")},
+                     {"count", 100000}});
+    send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
+    ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1; }, 60s));
+    // Listed before it was handed over: a run killed from here on does not run it again either.
+    ASSERT_EQ(commands().size(), 1u);
+    const std::string name{commands().front().at("recordName").as_string()};
+    EXPECT_EQ(testsupport::readFile(handledFile), "[\"" + name + "\"]");
+    ASSERT_TRUE(eventually([&] { return publishedSession().has_value(); }, 60s));
+    run(engine_->stop());
+
+    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile));
+    const auto fetches = requestCount("private/changes/zone");
+    run(engine_->start());
+    // The next run reads the zone from its beginning, where the record still is, and leaves it.
+    ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") >= fetches + 3; }, 60s));
+    EXPECT_EQ(commands().size(), 1u);
+    standIn_.control("config", json::object{{"clearInjections", true}});
+    EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
+    EXPECT_TRUE(eventually([&] { return testsupport::readFile(handledFile) == "[]"; }, 60s));
+    EXPECT_EQ(sessionsAsked(), 1u);
+}
+
+// As when the bridge restarts on a new address while the former engine's read is under way.
+TEST_F(SyncOverWebServicesTest, TwoEnginesReadingOneCommandAtOnceHandItOverOnce) {
+    harness_.scenario(slowSessionScenario());
+    harness_.start();
+    fs::create_directories(home() / "Projects" / "app");
+    auto options = quickOptions();
+    options.busyPollInterval = options.quietPollInterval = 1h;
+    engine_ = makeEngine(transport_, options);
+    const auto next = makeEngine(transport_, options);
+    run(engine_->start());
+    run(next->start());
+    send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
+
+    standIn_.inject({{"op", "private/changes/zone"}, {"delay", 1.0}});
+    const auto fetches = requestCount("private/changes/zone");
+    auto former = spawn(engine_->pollCommands());
+    ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") == fetches + 1; }, 60s));
+    auto latter = spawn(next->pollCommands());
+    former.get();
+    latter.get();
+    EXPECT_EQ(requestCount("private/changes/zone"), fetches + 2);
+    EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
+    EXPECT_EQ(sessionsAsked(), 1u);
+    run(next->stop());
 }
 
 } // namespace

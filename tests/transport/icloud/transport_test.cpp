@@ -7,9 +7,11 @@
 #include "support/temporary_home.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/companion_cloudkit_transport.hpp"
+#include "transport/icloud/handled_commands.hpp"
 #include "transport/icloud/in_memory_cloud_database.hpp"
 #include "transport/icloud/payload_decoding_error.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -55,7 +57,8 @@ protected:
 
     std::shared_ptr<CompanionCloudKitTransport> makeTransport(std::chrono::milliseconds noticeLifetime) {
         return std::make_shared<CompanionCloudKitTransport>(
-            io_.executor(), database_, CompanionCloudKitTransport::Options{noticeLifetime, payloadFolder_});
+            io_.executor(), database_,
+            CompanionCloudKitTransport::Options{noticeLifetime, payloadFolder_, std::nullopt});
     }
 
     // A command record as the companion writes it.
@@ -278,7 +281,7 @@ TEST_F(TransportTest, ACallUnderWayAtAResetKeepsNothingInTheCaches) {
         const auto gated = std::make_shared<test::GatedCloudDatabase>(database_);
         const auto transport = std::make_shared<CompanionCloudKitTransport>(
             io_.executor(), gated,
-            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_});
+            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, std::nullopt});
         gated->hold(gate);
         auto call = boost::asio::co_spawn(io_.executor(), operation(*transport), boost::asio::use_future);
         ASSERT_TRUE(eventually([&] { return gated->waiting(gate) == 1; }, std::chrono::seconds(10)));
@@ -401,17 +404,60 @@ TEST_F(TransportTest, UnconfirmedDeletionsAreRetriedAndTheirCommandsNeverHandedB
     run(transport_->fetchPendingCommands());
     EXPECT_EQ(database_->callCount(Op::deleteRecords), 3u);
 
-    // An atomic batch that fails over a record already gone: that one counts as deleted, the other
-    // is deleted again by the next call.
+    // A record already gone counts as deleted and keeps none of the others.
     putCommand("cmd-b", encoded(prompt("b")));
     EXPECT_EQ(fetchNames(), std::vector<std::string>{"cmd-b"});
     run(transport_->deleteCommandRecords({"cmd-b", "cmd-gone"}));
-    EXPECT_TRUE(database_->storedRecord(zone, "cmd-b"));
-    run(transport_->deleteCommandRecords({}));
     EXPECT_FALSE(database_->storedRecord(zone, "cmd-b"));
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 5u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 4u);
     run(transport_->deleteCommandRecords({}));
-    EXPECT_EQ(database_->callCount(Op::deleteRecords), 5u);
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 4u);
+}
+
+TEST_F(TransportTest, HandedOverCommandsAreListedInAPrivateFileUntilTheirDeletion) {
+    const auto file = home_.path() / ".local/share/Tidewell/cloudkit-handled-commands.json";
+    const auto transportOnFile = [&] {
+        return std::make_shared<CompanionCloudKitTransport>(
+            io_.executor(), database_,
+            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, file.string()});
+    };
+    putCommand("cmd-a", encoded(prompt("a")));
+    const auto first = transportOnFile();
+    EXPECT_TRUE(run(first->claimCommand("cmd-a")));
+    EXPECT_FALSE(run(first->claimCommand("cmd-a")));
+    EXPECT_EQ(testsupport::readFile(file.string()), R"(["cmd-a"])");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms(0700));
+
+    // A damaged list is left aside with one line, and the next claim writes a sound one.
+    const char* damaged[] = {"[\"cmd-a\"", R"({"cmd-a":1})", R"(["cmd-a",3])", R"([""])"};
+    for (const char* contents : damaged) {
+        SCOPED_TRACE(contents);
+        testsupport::writeFile(file.string(), contents);
+        ::testing::internal::CaptureStderr();
+        const auto transport = transportOnFile();
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
+        EXPECT_NE(logged.find("damaged"), std::string::npos);
+        EXPECT_TRUE(run(transport->claimCommand("cmd-b")));
+        EXPECT_EQ(testsupport::readFile(file.string()), R"(["cmd-b"])");
+    }
+}
+
+TEST(HandledCommandsTest, ADeletedRecordStaysKnownForTheLatestThousandDeletions) {
+    HandledCommands handled{std::nullopt};
+    EXPECT_TRUE(handled.claim("cmd-0"));
+    handled.confirmDeleted({"cmd-0"});
+    EXPECT_TRUE(handled.awaitingDeletion().empty());
+    // A read of the zone begun before the deletion may still bring the record back.
+    EXPECT_FALSE(handled.claim("cmd-0"));
+    for (std::size_t i = 1; i < HandledCommands::deletedWindow; ++i) {
+        handled.confirmDeleted({"cmd-" + std::to_string(i)});
+    }
+    EXPECT_TRUE(handled.contains("cmd-0"));
+    handled.confirmDeleted({"cmd-last"});
+    EXPECT_FALSE(handled.contains("cmd-0"));
+    EXPECT_TRUE(handled.contains("cmd-1"));
 }
 
 TEST_F(TransportTest, CommandsUpTo900000BytesTravelAsTextLongerOnesAsAFile) {

@@ -54,6 +54,11 @@ const json::object& fieldsOf(const json::object& operation) {
     return operation.at("record").at("fields").as_object();
 }
 
+// How long after the request `earlier` the stand-in received `later`.
+double secondsBetween(const json::value& earlier, const json::value& later) {
+    return later.at("time").to_number<double>() - earlier.at("time").to_number<double>();
+}
+
 // A database and a transport over the python3 stand-in of CloudKit Web Services.
 class WebServicesTest : public ::testing::Test {
 protected:
@@ -90,7 +95,8 @@ protected:
     std::shared_ptr<CloudKitWebServicesDatabase> database_ = makeDatabase(standIn_.settings(sessionFile_));
     std::shared_ptr<CompanionCloudKitTransport> transport_ = std::make_shared<CompanionCloudKitTransport>(
         io_.executor(), database_,
-        CompanionCloudKitTransport::Options{std::chrono::seconds(90), (home_.path() / "payloads").string()});
+        CompanionCloudKitTransport::Options{std::chrono::seconds(90), (home_.path() / "payloads").string(),
+                                            std::nullopt});
 };
 
 TEST_F(WebServicesTest, RequestsTakeTheShapesOfTheService) {
@@ -180,13 +186,14 @@ TEST_F(WebServicesTest, RequestsTakeTheShapesOfTheService) {
     EXPECT_EQ(commandFields.at("createdAt").at("type").as_string(), "TIMESTAMP");
 
     const auto& deletion = modifies[3].at("body").as_object();
-    EXPECT_EQ(deletion.at("atomic"), json::value(true));
+    EXPECT_EQ(deletion.at("atomic"), json::value(false));
     EXPECT_EQ(deletion.at("operations").at(0).at("operationType").as_string(), "forceDelete");
 
     const auto changes = standIn_.requestsOf("private/changes/zone");
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_FALSE(changes[0].at("body").at("zones").at(0).as_object().contains("syncToken"));
     EXPECT_TRUE(changes[1].at("body").at("zones").at(0).as_object().contains("syncToken"));
+    EXPECT_EQ(changes[0].at("body").at("zones").at(0).at("resultsLimit"), json::value(5));
 }
 
 TEST_F(WebServicesTest, AssetsGoUpAndComeBackAndASnapshotConflictIsResolved) {
@@ -278,14 +285,58 @@ TEST_F(WebServicesTest, RetryAfterHoldsBackEveryRequestUntilItPassed) {
         run(database_->saveZone(zone));
         ADD_FAILURE() << "the injected failure must come back";
     } catch (const CloudKitError& error) {
-        EXPECT_EQ(error.code(), CKErrorCode::requestRateLimited);
+        EXPECT_EQ(error.code(), CKErrorCode::serviceUnavailable);
         EXPECT_EQ(error.retryAfter(), std::chrono::milliseconds(1000));
     }
+    // A delay shorter than a request may take is waited out.
+    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::available);
+    const auto requests = standIn_.requests();
+    EXPECT_GE(secondsBetween(requests.at(requests.size() - 2), requests.back()), 0.9);
+
+    // A longer one refuses the requests until it has passed.
+    auto quick = standIn_.settings(sessionFile_);
+    quick.requestTimeout = std::chrono::milliseconds(500);
+    const auto impatient = makeDatabase(quick);
+    standIn_.inject({{"op", "private/zones/modify"},
+                     {"status", 503},
+                     {"body", json::parse(R"({"serverErrorCode":"TRY_AGAIN_LATER","retryAfter":2})")}});
+    EXPECT_EQ(codeOf([&] { run(impatient->saveZone(zone)); }), CKErrorCode::serviceUnavailable);
     const auto sent = standIn_.requests().size();
-    EXPECT_EQ(codeOf([&] { run(database_->accountStatus()); }), CKErrorCode::requestRateLimited);
+    EXPECT_EQ(codeOf([&] { run(impatient->accountStatus()); }), CKErrorCode::requestRateLimited);
     EXPECT_EQ(standIn_.requests().size(), sent);
-    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(database_->saveZone(zone)); }) == 0; },
+    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(impatient->saveZone(zone)); }) == 0; },
                            std::chrono::seconds(10)));
+}
+
+// Missing zones and conflicts need their own handling, whether or not the service asks to wait.
+TEST_F(WebServicesTest, AnErrorThatAsksToWaitKeepsItsOwnHandling) {
+    signInDirectly();
+    run(transport_->publishSnapshot(snapshot("first")));
+    run(transport_->sendCommand(prompt("a")));
+    EXPECT_EQ(run(transport_->fetchPendingCommands()).size(), 1u);
+
+    standIn_.inject({{"op", "private/changes/zone"},
+                     {"status", 404},
+                     {"body", json::parse(R"({"serverErrorCode":"ZONE_NOT_FOUND","retryAfter":1})")}});
+    EXPECT_EQ(codeOf([&] { run(transport_->fetchPendingCommands()); }), CKErrorCode::zoneNotFound);
+    EXPECT_FALSE(run(transport_->zoneReady()));
+    EXPECT_FALSE(run(transport_->commandChangeToken()));
+    const auto zoneSaves = standIn_.requestsOf("private/zones/modify").size();
+    // The zone is made again once the delay has passed, and read from its beginning.
+    EXPECT_EQ(run(transport_->fetchPendingCommands()).size(), 1u);
+    const auto saves = standIn_.requestsOf("private/zones/modify");
+    ASSERT_EQ(saves.size(), zoneSaves + 1);
+    EXPECT_GE(secondsBetween(standIn_.requestsOf("private/changes/zone").at(1), saves.back()), 0.9);
+
+    // The missing zone took the cached snapshot record with it: this save looks it up again.
+    run(transport_->publishSnapshot(snapshot("second")));
+    standIn_.inject({{"op", "private/records/modify"},
+                     {"status", 409},
+                     {"body", json::parse(R"({"serverErrorCode":"CONFLICT","retryAfter":1})")}});
+    const auto lookups = standIn_.requestsOf("private/records/lookup").size();
+    run(transport_->publishSnapshot(snapshot("third")));
+    EXPECT_EQ(standIn_.requestsOf("private/records/lookup").size(), lookups + 1);
+    EXPECT_EQ(run(transport_->fetchSnapshot()), snapshot("third"));
 }
 
 TEST_F(WebServicesTest, ZoneChangeFailures) {
@@ -308,6 +359,68 @@ TEST_F(WebServicesTest, ZoneChangeFailures) {
     const auto again = run(transport_->fetchPendingCommands());
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(encoded(again[0].message()), encoded(prompt("a")));
+}
+
+// Entries that name no record are dropped with nothing else of their page.
+TEST_F(WebServicesTest, AChangesEntryWithoutANameIsDropped) {
+    signInDirectly();
+    run(database_->saveZone(zone));
+    const auto page = json::parse(R"({"zones":[{"zoneID":{"zoneName":"TidewellV1"},"syncToken":"1:9",)"
+                                  R"("moreComing":false,"records":[)"
+                                  R"({"deleted":true},)"
+                                  R"({"recordName":"","deleted":true},)"
+                                  R"({"serverErrorCode":"NOT_FOUND"},)"
+                                  R"({"recordName":"cmd-x","recordType":"AGYRemoteCommand","fields":{}},)"
+                                  R"({"recordName":"cmd-y","serverErrorCode":"ACCESS_DENIED"},)"
+                                  R"({"recordName":"cmd-z","deleted":true}]}]})");
+    standIn_.inject({{"op", "private/changes/zone"}, {"status", 200}, {"body", page}});
+    const auto changes = run(database_->fetchZoneChanges(zone, std::nullopt));
+    ASSERT_EQ(changes.modified.size(), 2u);
+    EXPECT_EQ(changes.modified[0].recordName, "cmd-x");
+    EXPECT_TRUE(changes.modified[0].record);
+    EXPECT_EQ(changes.modified[1].recordName, "cmd-y");
+    EXPECT_EQ(changes.modified[1].errorCode, CKErrorCode::permissionFailure);
+    EXPECT_EQ(changes.deletedRecordNames, std::vector<std::string>{"cmd-z"});
+}
+
+// Every page is asked small enough for the client's answer limit, whatever the records hold.
+TEST_F(WebServicesTest, AZoneOfLargeCommandsIsReadInPagesWithinTheAnswerLimit) {
+    signInDirectly();
+    // Each fits its record, but the service writes every "é" as "\u00e9": together they are past the
+    // 32 MiB that an answer may hold.
+    constexpr int count = 13;
+    std::string text;
+    for (int i = 0; i < 449000; ++i) {
+        text += "é";
+    }
+    for (int i = 0; i < count; ++i) {
+        run(transport_->sendCommand(prompt(std::to_string(i) + text)));
+    }
+    const auto commands = run(transport_->fetchPendingCommands());
+    ASSERT_EQ(commands.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto& message = std::get<protocol::ClientMessage::SendPrompt>(commands[i].message().kind);
+        EXPECT_EQ(message.text.substr(0, message.text.size() - text.size()), std::to_string(i));
+    }
+    // Pages of 5, 5 and 3.
+    EXPECT_EQ(standIn_.requestsOf("private/changes/zone").size(), 3u);
+}
+
+// Deletions do not hold each other back: a record already gone counts as deleted.
+TEST_F(WebServicesTest, ADeletionBatchWithARecordAlreadyGoneDeletesTheOthers) {
+    signInDirectly();
+    run(transport_->sendCommand(prompt("a")));
+    run(transport_->sendCommand(prompt("b")));
+    const auto commands = run(transport_->fetchPendingCommands());
+    ASSERT_EQ(commands.size(), 2u);
+    run(database_->deleteRecord(zone, commands[1].recordName()));
+    run(transport_->deleteCommandRecords({commands[0].recordName(), commands[1].recordName()}));
+    const auto state = standIn_.control("state");
+    EXPECT_TRUE(state.at("zones").at(zone).at("records").as_array().empty());
+    // Nothing is left to delete again.
+    const auto deletions = standIn_.requestsOf("private/records/modify").size();
+    run(transport_->deleteCommandRecords({}));
+    EXPECT_EQ(standIn_.requestsOf("private/records/modify").size(), deletions);
 }
 
 TEST_F(WebServicesTest, AnswersThatNeverComeAreNetworkFailures) {

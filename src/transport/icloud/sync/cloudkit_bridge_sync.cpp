@@ -226,8 +226,12 @@ asio::awaitable<void> CloudKitBridgeSync::runCommandPollLoop(std::weak_ptr<Cloud
 asio::awaitable<SyncEngineTimings::Duration> CloudKitBridgeSync::nextPollInterval() {
     // A fresh look every cycle: only the sessions that the snapshot record carries count.
     const hub::CloudSnapshot cloud = co_await hub_->cloudSnapshot();
-    co_return commandPollInterval(options_, cloud.sessions, lastCommandReceivedAt_,
-                                  std::chrono::steady_clock::now());
+    const auto interval = commandPollInterval(options_, cloud.sessions, lastCommandReceivedAt_,
+                                              std::chrono::steady_clock::now());
+    if (failedFetches_ == 0) {
+        co_return interval;
+    }
+    co_return std::max(interval, retryDelay(options_, failedFetches_));
 }
 
 hub::SessionHub::MessageHandler CloudKitBridgeSync::hubMessageHandler() {

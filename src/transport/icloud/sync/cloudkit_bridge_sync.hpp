@@ -4,7 +4,6 @@
 #include "protocol/messages/server_message.hpp"
 #include "transport/icloud/cloudkit_sync_status.hpp"
 #include "transport/icloud/companion_cloudkit_transport.hpp"
-#include "transport/icloud/sync/processed_commands.hpp"
 #include "transport/icloud/sync/serial_work_queue.hpp"
 #include "transport/icloud/sync/sync_schedule.hpp"
 #include "transport/icloud/sync/sync_task.hpp"
@@ -126,12 +125,13 @@ private:
     std::shared_ptr<SyncTask> retryTask_;
     std::size_t retryAttempt_ = 0;
     std::size_t uploadRetryAttempt_ = 0;
+    // Command fetches that failed in a row: the polls back off while a page keeps failing.
+    std::size_t failedFetches_ = 0;
     std::optional<std::chrono::steady_clock::time_point> lastCommandReceivedAt_;
     std::optional<protocol::ArtifactDocument> latestArtifact_;
     std::optional<protocol::GitDiffSnapshot> latestGitDiff_;
     std::optional<protocol::GitActionResult> latestGitAction_;
     std::optional<protocol::MacFilePreview> latestFilePreview_;
-    ProcessedCommands processedCommands_;
     std::map<std::string, protocol::SessionRunStatus> lastKnownSessionStatus_;
     std::map<std::string, std::chrono::steady_clock::time_point> lastTurnPushAt_;
     // Approval records are saved and removed in the order of the hub's messages.

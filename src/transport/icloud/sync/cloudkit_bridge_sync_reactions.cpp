@@ -250,8 +250,11 @@ asio::awaitable<void> CloudKitBridgeSync::pollCommandsOnStrand() {
     try {
         commands = co_await transport_->fetchPendingCommands();
     } catch (...) {
-        co_return; // the next cycle asks again
+        // The next cycle asks again, later each time while the fetch keeps failing.
+        failedFetches_ = std::min(failedFetches_ + 1, options_.retryDelays.size());
+        co_return;
     }
+    failedFetches_ = 0;
     if (commands.empty()) {
         co_return;
     }
@@ -262,8 +265,10 @@ asio::awaitable<void> CloudKitBridgeSync::pollCommandsOnStrand() {
     names.reserve(commands.size());
     for (const auto& command : commands) {
         names.push_back(command.recordName());
-        if (!processedCommands_.insert(command.recordName())) {
-            continue; // handed over already; its record is deleted again below
+        // Another engine of the process may have read the same record meanwhile: one hands it over.
+        auto claiming = transport_->claimCommand(command.recordName());
+        if (!co_await std::move(claiming)) {
+            continue; // its record is deleted again below
         }
         auto handling = hub_->handle(command.message(), subscriberId_);
         co_await std::move(handling);

@@ -61,12 +61,13 @@ CloudKitError fromServerCode(std::string_view serverErrorCode, std::string_view 
         description += ": ";
         description += reason;
     }
+    // The delay goes with the error, whose code keeps its own handling (a missing zone is made again,
+    // a conflict is saved again).
+    CloudKitError error{nativeCode(serverErrorCode, scope), description};
     if (retryAfter) {
-        CloudKitError error{CKErrorCode::requestRateLimited, description};
         error.setRetryAfter(*retryAfter);
-        return error;
     }
-    return CloudKitError{nativeCode(serverErrorCode, scope), description};
+    return error;
 }
 
 std::optional<std::chrono::milliseconds> retryAfter(const boost::json::object& error) {

@@ -16,8 +16,8 @@ namespace oriel::transport::cloudkit_errors {
 // What an error dictionary refers to: the whole request, one record, or one zone.
 enum class Scope { request, item, zone };
 
-// The native error for a server error code ("NOT_FOUND", "CONFLICT", ...). An error that carries a
-// retryAfter is a rate-limit error that holds the delay; an unknown code is serverRejectedRequest.
+// The native error for a server error code ("NOT_FOUND", "CONFLICT", ...), holding the retryAfter
+// delay when the service gave one; an unknown code is serverRejectedRequest.
 CloudKitError fromServerCode(std::string_view serverErrorCode, std::string_view reason,
                              std::optional<std::chrono::milliseconds> retryAfter, Scope scope);
 

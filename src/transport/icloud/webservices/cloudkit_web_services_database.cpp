@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
@@ -34,6 +36,14 @@ using cloudkit_errors::Scope;
 // The service takes at most this many operations in one request.
 constexpr std::size_t maxOperationsPerRequest = 200;
 constexpr std::size_t maxApiResponseBytes = 32 * 1024 * 1024;
+
+// A page of zone changes small enough for that limit whatever its records hold: a record keeps at most
+// 1 MB besides its assets, JSON writes a byte of text as at most six ("\u001f"), and a record's name,
+// type, tags and dates take far less than the room left beside them.
+constexpr std::size_t maxRecordBytes = 1024 * 1024;
+constexpr std::size_t recordEnvelopeBytes = 64 * 1024;
+constexpr std::size_t changesPageSize = maxApiResponseBytes / (6 * maxRecordBytes + recordEnvelopeBytes);
+static_assert(changesPageSize >= 1);
 constexpr std::size_t maxAssetBytes = 64 * 1024 * 1024;
 
 CloudKitError unexpectedAnswer(std::string_view what) {
@@ -66,6 +76,23 @@ CloudKitError expiredSyncToken(const json::object& error) {
     return CloudKitError{CKErrorCode::changeTokenExpired,
                          "CloudKit " + platform::stringOr(error, "serverErrorCode", "error") + ": " +
                              platform::stringOr(error, "reason", "")};
+}
+
+// The result of the operation on `recordName`, the `index`-th of its request: the entry that names the
+// record, else the entry at that place when it names none.
+const json::object* resultFor(const json::array* items, std::string_view recordName, std::size_t index) {
+    if (items == nullptr) {
+        return nullptr;
+    }
+    for (const auto& item : *items) {
+        if (platform::stringMember(item.get_object(), "recordName") == recordName) {
+            return &item.get_object();
+        }
+    }
+    if (index < items->size() && !platform::stringMember((*items)[index].get_object(), "recordName")) {
+        return &(*items)[index].get_object();
+    }
+    return nullptr;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -177,11 +204,18 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
     if (settings_.apiToken.empty()) {
         throw CloudKitError{CKErrorCode::notAuthenticated, "no CloudKit API token is configured"};
     }
+    // The service asked to wait: a wait no longer than a request may take is waited out, as a slow
+    // answer would be, so that the failure's own handling (a conflict saved again) still runs; a
+    // longer one refuses the request.
     if (const auto now = std::chrono::steady_clock::now(); now < notBefore_) {
-        CloudKitError error{CKErrorCode::requestRateLimited,
-                            "CloudKit asked to wait before the next request"};
-        error.setRetryAfter(std::chrono::ceil<std::chrono::milliseconds>(notBefore_ - now));
-        throw error;
+        if (notBefore_ - now > settings_.requestTimeout) {
+            CloudKitError error{CKErrorCode::requestRateLimited,
+                                "CloudKit asked to wait before the next request"};
+            error.setRetryAfter(std::chrono::ceil<std::chrono::milliseconds>(notBefore_ - now));
+            throw error;
+        }
+        asio::steady_timer pause{strand_, notBefore_};
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     ApiResponse answer;
     answer.sentToken = withUser && webAuthToken_.has_value();
@@ -225,7 +259,7 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
     }
     // Honoured for every request: none goes out before the service's delay has passed.
     if (const auto delay = cloudkit_errors::retryAfter(answer.body)) {
-        notBefore_ = std::chrono::steady_clock::now() + *delay;
+        notBefore_ = std::max(notBefore_, std::chrono::steady_clock::now() + *delay);
     }
     const std::string_view code = serverCode(answer.body);
     if (code == "AUTHENTICATION_REQUIRED" || code == "AUTHENTICATION_FAILED") {
@@ -259,9 +293,16 @@ const json::object& CloudKitWebServicesDatabase::firstItem(const json::object& b
     }
     const auto& item = items->front().get_object();
     if (isError(item)) {
-        throw cloudkit_errors::fromDictionary(item, Scope::item);
+        throw holdingBack(cloudkit_errors::fromDictionary(item, Scope::item));
     }
     return item;
+}
+
+CloudKitError CloudKitWebServicesDatabase::holdingBack(CloudKitError error) {
+    if (const auto& delay = error.retryAfter()) {
+        notBefore_ = std::max(notBefore_, std::chrono::steady_clock::now() + *delay);
+    }
+    return error;
 }
 
 // Account and sign-in.
@@ -380,7 +421,7 @@ asio::awaitable<CloudRecord> CloudKitWebServicesDatabase::fetchRecord(std::strin
     return onStrand(
         [self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<CloudRecord> {
             const json::object answer = co_await self->privateCall("records/lookup", std::move(body));
-            auto record = cloudkit_wire::recordFromJson(firstItem(answer, "records"));
+            auto record = cloudkit_wire::recordFromJson(self->firstItem(answer, "records"));
             if (!record) {
                 throw unexpectedAnswer("a record without a name");
             }
@@ -400,7 +441,7 @@ asio::awaitable<CloudRecord> CloudKitWebServicesDatabase::saveRecord(std::string
     return onStrand([self = shared_from_this(), body = std::move(body),
                      record = std::move(record)]() mutable -> asio::awaitable<CloudRecord> {
         const json::object answer = co_await self->privateCall("records/modify", std::move(body));
-        const auto saved = cloudkit_wire::recordFromJson(firstItem(answer, "records"));
+        const auto saved = cloudkit_wire::recordFromJson(self->firstItem(answer, "records"));
         if (!saved || !saved->changeTag()) {
             throw unexpectedAnswer("a saved record without a change tag");
         }
@@ -427,7 +468,7 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecord(std::string zone
     };
     return onStrand([self = shared_from_this(), body = std::move(body)]() mutable -> asio::awaitable<void> {
         const json::object answer = co_await self->privateCall("records/modify", std::move(body));
-        firstItem(answer, "records");
+        self->firstItem(answer, "records");
     });
 }
 
@@ -443,8 +484,9 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecords(std::string zon
                 operations.push_back(json::object{{"operationType", "forceDelete"},
                                                   {"record", json::object{{"recordName", recordNames[i]}}}});
             }
+            // Not atomic: a record that fails (one already gone, say) keeps none of the others.
             json::object body{{"zoneID", cloudkit_wire::zoneID(zoneName)},
-                              {"atomic", true},
+                              {"atomic", false},
                               {"operations", std::move(operations)}};
             const ApiResponse answer = co_await self->apiRequest(http::verb::post, "private",
                                                                  "records/modify", std::move(body), true);
@@ -452,23 +494,19 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecords(std::string zon
             if (!answer.ok() && items == nullptr) {
                 throw requestError(answer.status, answer.body);
             }
-            bool chunkFailed = !answer.ok();
-            if (items != nullptr) {
-                for (const auto& item : *items) {
-                    const auto& entry = item.get_object();
-                    if (isError(entry)) {
-                        chunkFailed = true;
-                        const auto name = platform::stringMember(entry, "recordName");
-                        if (name) {
-                            failures[std::string{*name}] =
-                                cloudkit_errors::fromDictionary(entry, Scope::item).code();
-                        }
-                    }
+            // One result per operation, found by its record's name, else by its place; an operation
+            // without one is not known to be done.
+            for (std::size_t i = start; i < end; ++i) {
+                const json::object* result = resultFor(items, recordNames[i], i - start);
+                if (result == nullptr) {
+                    failures.try_emplace(recordNames[i], CKErrorCode::networkFailure);
+                    continue;
                 }
-            }
-            // Atomic: when anything of the batch failed, nothing of it was deleted.
-            if (chunkFailed) {
-                for (std::size_t i = start; i < end; ++i) {
+                const auto& entry = *result;
+                if (isError(entry)) {
+                    failures[recordNames[i]] =
+                        self->holdingBack(cloudkit_errors::fromDictionary(entry, Scope::item)).code();
+                } else if (!answer.ok()) {
                     failures.try_emplace(recordNames[i], CKErrorCode::batchRequestFailed);
                 }
             }
@@ -483,7 +521,7 @@ asio::awaitable<void> CloudKitWebServicesDatabase::deleteRecords(std::string zon
 
 asio::awaitable<CloudZoneChanges>
 CloudKitWebServicesDatabase::fetchZoneChanges(std::string zoneName, std::optional<std::string> syncToken) {
-    json::object zone{{"zoneID", cloudkit_wire::zoneID(zoneName)}};
+    json::object zone{{"zoneID", cloudkit_wire::zoneID(zoneName)}, {"resultsLimit", changesPageSize}};
     if (syncToken) {
         zone["syncToken"] = *syncToken;
     }
@@ -508,7 +546,7 @@ CloudKitWebServicesDatabase::fetchZoneChanges(std::string zoneName, std::optiona
             if (sentSyncToken && isExpiredSyncToken(result)) {
                 throw expiredSyncToken(result);
             }
-            throw cloudkit_errors::fromDictionary(result, Scope::zone);
+            throw self->holdingBack(cloudkit_errors::fromDictionary(result, Scope::zone));
         }
         CloudZoneChanges page;
         const auto token = platform::stringMember(result, "syncToken");
@@ -522,6 +560,9 @@ CloudKitWebServicesDatabase::fetchZoneChanges(std::string zoneName, std::optiona
             for (const auto& item : *records) {
                 const auto& entry = item.get_object();
                 const std::string name{platform::stringOr(entry, "recordName", "")};
+                if (name.empty()) {
+                    continue; // names nothing: the page's other entries still count
+                }
                 const auto* deleted = entry.if_contains("deleted");
                 if (deleted != nullptr && deleted->is_bool() && deleted->get_bool()) {
                     page.deletedRecordNames.push_back(name);
@@ -565,7 +606,7 @@ CloudKitWebServicesDatabase::uploadAsset(std::string zoneName, std::string recor
             throw CloudKitError{CKErrorCode::invalidArguments, error.what()};
         }
         const json::object answer = co_await self->privateCall("assets/upload", std::move(body));
-        const auto url = platform::stringMember(firstItem(answer, "tokens"), "url");
+        const auto url = platform::stringMember(self->firstItem(answer, "tokens"), "url");
         if (!url) {
             throw unexpectedAnswer("no upload address");
         }

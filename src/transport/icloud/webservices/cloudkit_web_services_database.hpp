@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/icloud/cloud_database.hpp"
+#include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/webservices/cloudkit_settings.hpp"
 #include "transport/icloud/webservices/https_client.hpp"
 #include "transport/icloud/webservices/serial_gate.hpp"
@@ -77,7 +78,9 @@ private:
     boost::asio::awaitable<boost::json::object> privateCall(std::string_view operation,
                                                             boost::json::object body);
     // The first entry of `key` in an answer; throws its error when it is one.
-    static const boost::json::object& firstItem(const boost::json::object& body, std::string_view key);
+    const boost::json::object& firstItem(const boost::json::object& body, std::string_view key);
+    // The error, after holding back the next request for the delay it carries.
+    CloudKitError holdingBack(CloudKitError error);
     boost::asio::awaitable<std::optional<std::string>> requestSignInAddress();
     boost::asio::awaitable<CloudAccountStatus> accountStatusOnStrand();
     boost::asio::awaitable<std::optional<std::string>> signInOnStrand();
