@@ -160,8 +160,13 @@ void SessionHub::broadcast(const ServerMessage& message) {
     if (reflectsSummaryChange(message)) {
         publishSummary();
     }
+    if (subscribers_.empty()) {
+        return;
+    }
+    // One object for every subscriber: a transport encodes it once for all its clients.
+    const auto shared = std::make_shared<const OutgoingMessage>(message);
     for (const auto& [clientId, handler] : subscribers_) {
-        handler(message);
+        handler(shared);
     }
 }
 
@@ -174,7 +179,7 @@ void SessionHub::broadcast(const std::vector<ServerMessage>& messages) {
 void SessionHub::send(const ServerMessage& message, const ClientId& clientId) {
     const auto found = subscribers_.find(clientId);
     if (found != subscribers_.end()) {
-        found->second(message);
+        found->second(std::make_shared<const OutgoingMessage>(message));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "hub/auto_approval.hpp"
 #include "hub/bridge_runtime_summary.hpp"
 #include "hub/hub_state.hpp"
+#include "hub/outgoing_message.hpp"
 #include "hub/remote_agent.hpp"
 #include "hub/request_lanes.hpp"
 #include "hub/snapshots.hpp"
@@ -39,7 +40,8 @@ using ClientId = boost::uuids::uuid;
 // it starts hold it weakly.
 class SessionHub : public std::enable_shared_from_this<SessionHub> {
 public:
-    using MessageHandler = std::function<void(const protocol::ServerMessage&)>;
+    // Called with each message for the subscriber; a broadcast hands every subscriber the same object.
+    using MessageHandler = std::function<void(const SharedMessage&)>;
     using SummaryCallback = std::function<void(const BridgeRuntimeSummary&)>;
     // Stores a new default level in the pairing settings; called off the hub's strand.
     using DefaultLevelStore = std::function<void(protocol::PermissionPolicyLevel)>;

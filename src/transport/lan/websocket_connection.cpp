@@ -41,11 +41,11 @@ void WebSocketConnection::start() {
         ws_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
 }
 
-void WebSocketConnection::send(std::string text) {
+void WebSocketConnection::send(std::shared_ptr<const std::string> text) {
     if (cancelled_) {
         return; // removed already: dropped like any message to a client that is gone
     }
-    unsentBytes_ += text.size();
+    unsentBytes_ += text->size();
     outgoing_.push_back(std::move(text));
     startWriting();
 }
@@ -164,27 +164,29 @@ void WebSocketConnection::startWriting() {
         return;
     }
     writing_ = true;
-    asio::co_spawn(
-        ws_.get_executor(), [self = shared_from_this()] { return self->writeQueued(); }, asio::detached);
+    ws_.text(true);
+    // The handler runs on the strand, and the next write starts from there: no task per wake, and
+    // every message queued meanwhile goes out before the connection waits again.
+    ws_.async_write(asio::buffer(*outgoing_.front()),
+                    [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                        self->written(error);
+                    });
 }
 
-asio::awaitable<void> WebSocketConnection::writeQueued() {
-    while (!outgoing_.empty()) {
-        ws_.text(true);
-        const auto [error, size] = co_await ws_.async_write(asio::buffer(outgoing_.front()), noError);
-        if (cancelled_) {
-            co_return;
-        }
-        if (error) {
-            if (const auto server = server_.lock()) {
-                server->sendFailed(clientId_, error.message());
-            }
-            co_return;
-        }
-        unsentBytes_ -= outgoing_.front().size();
-        outgoing_.pop_front();
-    }
+void WebSocketConnection::written(const boost::system::error_code& error) {
     writing_ = false;
+    if (cancelled_) {
+        return;
+    }
+    if (error) {
+        if (const auto server = server_.lock()) {
+            server->sendFailed(clientId_, error.message());
+        }
+        return;
+    }
+    unsentBytes_ -= outgoing_.front()->size();
+    outgoing_.pop_front();
+    startWriting();
 }
 
 void WebSocketConnection::fail(std::string_view description) {

@@ -29,8 +29,9 @@ public:
     // Sets the TCP options and starts the upgrade; the receiving follows it.
     void start();
 
-    // Queues one text message, sent once the upgrade is done.
-    void send(std::string text);
+    // Queues one text message, sent once the upgrade is done; the bytes may be shared with other
+    // connections' queues.
+    void send(std::shared_ptr<const std::string> text);
 
     // The bytes of the messages queued and not yet sent, the one being written included.
     std::size_t unsentBytes() const { return unsentBytes_; }
@@ -43,8 +44,9 @@ private:
     boost::asio::awaitable<bool> upgrade();
     boost::asio::awaitable<void> refuse(unsigned httpVersion);
     boost::asio::awaitable<void> receive();
-    boost::asio::awaitable<void> writeQueued();
+    // Writes the queue's first message, and from its end the next one, until the queue is empty.
     void startWriting();
+    void written(const boost::system::error_code& error);
     void fail(std::string_view description);
 
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
@@ -52,7 +54,7 @@ private:
     std::string token_;
     std::weak_ptr<WebSocketServer> server_;
     boost::beast::flat_buffer buffer_;
-    std::deque<std::string> outgoing_;
+    std::deque<std::shared_ptr<const std::string>> outgoing_;
     std::size_t unsentBytes_ = 0; // of outgoing_, the message being written included
     bool ready_ = false;
     bool writing_ = false;

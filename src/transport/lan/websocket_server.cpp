@@ -60,9 +60,16 @@ WebSocketServer::create(const asio::any_io_executor& executor, std::uint16_t por
                         std::string hostName, std::optional<std::string> lanHost,
                         std::shared_ptr<hub::SessionHub> hub, ClientCountCallback onClientCountChanged,
                         ListenerFailedCallback onListenerFailed, std::size_t maximumClientBytes) {
-    return std::shared_ptr<WebSocketServer>(new WebSocketServer(
+    auto server = std::shared_ptr<WebSocketServer>(new WebSocketServer(
         executor, port, std::move(token), std::move(hostName), std::move(lanHost), std::move(hub),
         std::move(onClientCountChanged), std::move(onListenerFailed), maximumClientBytes));
+    server->outbox_ = std::make_shared<Outbox>(
+        server->strand_, [weak = std::weak_ptr(server)](const std::vector<Outbox::Delivery>& deliveries) {
+            if (const auto self = weak.lock()) {
+                self->deliverOnStrand(deliveries);
+            }
+        });
+    return server;
 }
 
 WebSocketServer::WebSocketServer(const asio::any_io_executor& executor, std::uint16_t port, std::string token,
@@ -195,9 +202,10 @@ void WebSocketServer::accept(tcp::socket socket) {
     const ClientId clientId = makeClientId_();
     auto connection =
         std::make_shared<WebSocketConnection>(std::move(socket), clientId, token_, weak_from_this());
-    // The hub's messages come back to this client through the server, held weakly.
+    // The hub's messages come back to this client through the server's outbox, the snapshot through
+    // the server, held weakly.
     auto subscription = std::make_shared<HubSubscription>(
-        strand_, hub_, clientId, [server = weak_from_this(), clientId](ServerMessage message) {
+        strand_, hub_, clientId, outbox_, [server = weak_from_this(), clientId](const ServerMessage& message) {
             if (const auto self = server.lock()) {
                 self->sendOnStrand(message, clientId);
             }
@@ -308,14 +316,30 @@ void WebSocketServer::sendOnStrand(const ServerMessage& message, const ClientId&
     if (found == connections_.end()) {
         return;
     }
-    auto text = protocol::CompanionCodec::makeEncoder().encode(message);
-    if (text.size() > allowance(found->second)) {
+    sendText(clientId, found->second,
+             std::make_shared<const std::string>(protocol::CompanionCodec::makeEncoder().encode(message)));
+}
+
+void WebSocketServer::deliverOnStrand(const std::vector<Outbox::Delivery>& deliveries) {
+    for (const auto& delivery : deliveries) {
+        const auto found = connections_.find(delivery.clientId);
+        if (found != connections_.end()) {
+            // Encoded at the first client, shared by the others.
+            sendText(delivery.clientId, found->second, delivery.message->text());
+        }
+    }
+}
+
+void WebSocketServer::sendText(const ClientId& clientId, Client& client,
+                               const std::shared_ptr<const std::string>& text) {
+    // Each client counts the bytes it holds, shared or not.
+    if (text->size() > allowance(client)) {
         std::cerr << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than "
                   << maximumClientBytes_ / (1024 * 1024) << " MiB waiting to be sent, disconnecting\n";
         removeOnStrand(clientId);
         return;
     }
-    found->second.connection->send(std::move(text));
+    client.connection->send(text);
 }
 
 std::size_t WebSocketServer::allowance(const Client& client) const {

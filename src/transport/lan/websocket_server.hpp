@@ -2,6 +2,7 @@
 
 #include "hub/session_hub.hpp"
 #include "protocol/messages/server_message.hpp"
+#include "transport/lan/outbox.hpp"
 #include "transport/lan/websocket_server_error.hpp"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +28,7 @@ namespace oriel::transport {
 
 class BonjourAdvertiser;
 class HubSubscription;
+class Outbox;
 class WebSocketConnection;
 
 using ClientId = hub::ClientId;
@@ -124,6 +127,10 @@ private:
     void sendFailed(const ClientId& clientId, std::string_view description);
 
     void sendOnStrand(const protocol::ServerMessage& message, const ClientId& clientId);
+    // The hub's messages, one message to one or more clients at a time.
+    void deliverOnStrand(const std::vector<Outbox::Delivery>& deliveries);
+    // Queues the text for the client, or drops the client when it would pass its bound.
+    void sendText(const ClientId& clientId, Client& client, const std::shared_ptr<const std::string>& text);
     // The bytes the client may still add to its footprint.
     std::size_t allowance(const Client& client) const;
     void removeOnStrand(const ClientId& clientId);
@@ -140,6 +147,7 @@ private:
     const ListenerFailedCallback onListenerFailed_;
     const std::size_t maximumClientBytes_;
 
+    std::shared_ptr<Outbox> outbox_;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
     std::shared_ptr<BonjourAdvertiser> advertiser_;
     std::map<ClientId, Client> connections_;

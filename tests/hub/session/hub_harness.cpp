@@ -27,9 +27,9 @@ RecordingSubscriber::RecordingSubscriber()
     : id_(boost::uuids::random_generator()()) {}
 
 SessionHub::MessageHandler RecordingSubscriber::handler() {
-    return [record = record_](const protocol::ServerMessage& message) {
+    return [record = record_](const SharedMessage& message) {
         const std::lock_guard lock(record->mutex);
-        record->messages.push_back(message);
+        record->messages.push_back(message->message());
         record->changed.notify_all();
     };
 }
