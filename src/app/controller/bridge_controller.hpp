@@ -197,6 +197,8 @@ private:
 
     // Start-up.
     void loadSettings();
+    // The stored settings, as the hub or another operation may have changed them.
+    void reloadSettings();
     void readLoginItem();
     void installSidecarAtLaunch();
     void installObservers();
@@ -217,7 +219,9 @@ private:
 
     // Network and keep-awake.
     void refreshAfterDebounce();
+    bool keepAwakeWanted() const;
     void updateKeepAwake();
+    void keepAwakeAnswered(std::optional<std::uint32_t> identity);
     void releaseKeepAwake();
 
     // Restarts a running bridge after a settings change.
@@ -274,6 +278,8 @@ private:
     bool launchAtLogin_ = false;
     bool keepAwakeWhileActive_ = true;
     uint sleepAssertionID_ = 0;
+    // A keep-awake assertion was asked for and the system has not answered yet.
+    bool keepAwakeRequested_ = false;
 
     std::shared_ptr<agent::ACPClient> acp_;
     std::shared_ptr<hub::SessionHub> hub_;

@@ -16,6 +16,8 @@ void BridgeController::start() {
     }
     setIsStarting(true);
     setLastError(std::nullopt);
+    // The hub stores the default level the phone chose: what was read at launch may be stale.
+    reloadSettings();
     refreshStatus();
     // This start takes the settings as they are now.
     restartWhenStarted_ = false;
@@ -110,6 +112,9 @@ void BridgeController::hubStarted(std::uint64_t generation, const StartSettings&
     server_ = std::move(server);
     setIsRunning(true);
     setIsStarting(false);
+    // The hub's first summaries came before the bridge ran, and a turn already under way may bring no
+    // other for a long while.
+    updateKeepAwake();
 
     if (services_.makeCloudSync) {
         cloudKitSync_ = services_.makeCloudSync(
