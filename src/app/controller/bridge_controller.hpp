@@ -214,7 +214,8 @@ private:
     // The services' callbacks, on the main thread.
     void handleSummaryChanged(const hub::BridgeRuntimeSummary& summary);
     void handleClientCountChanged(int count);
-    void handleListenerFailed(std::uint64_t generation, std::uint16_t port, const std::string& description);
+    // `detail` is why, without the port (listenerFailureDetail).
+    void handleListenerFailed(std::uint64_t generation, std::uint16_t port, const std::string& detail);
     void handleCloudKitStatus(transport::CloudKitSyncStatus status, std::optional<std::string> message);
 
     // Network and keep-awake.

@@ -2,6 +2,7 @@
 
 #include "agent/acp/acp_client.hpp"
 #include "app/controller/bridge_controller_internal.hpp"
+#include "app/controller/listener_failure_text.hpp"
 #include "app/controller/services_runtime.hpp"
 #include "hub/session_hub.hpp"
 #include "transport/lan/websocket_server.hpp"
@@ -92,8 +93,8 @@ void BridgeController::hubStarted(std::uint64_t generation, const StartSettings&
         },
         [lifetime = LifetimeRef(lifetime_), generation, port](const transport::WebSocketServerError& error) {
             post(lifetime,
-                 [generation, port, description = std::string(error.what())](BridgeController& controller) {
-                     controller.handleListenerFailed(generation, port, description);
+                 [generation, port, detail = listenerFailureDetail(error)](BridgeController& controller) {
+                     controller.handleListenerFailed(generation, port, detail);
                  });
         });
     try {
@@ -148,14 +149,13 @@ void BridgeController::handleClientCountChanged(int count) {
 }
 
 void BridgeController::handleListenerFailed(std::uint64_t generation, std::uint16_t port,
-                                            const std::string& description) {
+                                            const std::string& detail) {
     // The failure of a server that was stopped meanwhile must not stop the bridge that replaced it.
     if (!server_ || generation != startGeneration_) {
         return;
     }
     stop();
-    setLastError(
-        tr("Port %1 indisponible : %2").arg(QString::number(port), QString::fromStdString(description)));
+    setLastError(tr("Port %1 indisponible : %2").arg(QString::number(port), QString::fromStdString(detail)));
 }
 
 void BridgeController::handleCloudKitStatus(transport::CloudKitSyncStatus status,

@@ -142,8 +142,7 @@ private slots:
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.lastError().has_value());
         const QString port = QString::number(world_->port());
-        QCOMPARE(*controller.lastError(), "Port " + port + " indisponible : Cannot listen on port " + port +
-                                              ": Address already in use");
+        QCOMPARE(*controller.lastError(), "Port " + port + " indisponible : Adresse déjà utilisée");
         QVERIFY(!controller.isRunning());
         QVERIFY(!controller.isStarting());
         QVERIFY(!controller.acp() && !controller.hub() && !controller.server() && !controller.cloudKitSync());
