@@ -1,6 +1,6 @@
 #include "quick_leaks.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,12 @@ extern "C" const char* __lsan_default_suppressions() {
     return oriel::app::test::quickLeakSuppressions;
 }
 
-// Drawing text and symbols, and the windows, need a GUI application; offscreen, no screen is used.
+// Drawing text and symbols, the windows and Qt's dialogs need an application with widgets; offscreen,
+// no screen is used.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
