@@ -13,6 +13,13 @@ FittedWindow {
     flags: attachedToTray ? (Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint) : Qt.Window
     view: popoverView
 
+    // Without a tray the panel is the application's window: closing it quits, as its quit button does.
+    onClosing: {
+        if (!attachedToTray) {
+            popoverView.quitApp()
+        }
+    }
+
     // Every opening starts without the token alert.
     onVisibleChanged: {
         if (!visible) {

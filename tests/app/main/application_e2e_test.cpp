@@ -24,7 +24,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+#include <xcb/xcb.h>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -56,6 +58,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 struct ShownWindow {
+    QString id;
+    // The class of WM_CLASS: the application's name in window lists.
+    QString windowClass;
     int x = 0;
     int y = 0;
     int width = 0;
@@ -87,8 +92,15 @@ std::vector<ShownWindow> shownWindows() {
             const QRegularExpression pattern(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
             return pattern.match(text).captured(1).toInt();
         };
-        windows.push_back({field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-                           field("Height")});
+        QProcess properties;
+        properties.start(QStringLiteral("xprop"),
+                         {QStringLiteral("-id"), found.captured(1), QStringLiteral("WM_CLASS")});
+        properties.waitForFinished(10000);
+        static const QRegularExpression classPattern(QStringLiteral("\"[^\"]*\", \"([^\"]*)\""));
+        const QString windowClass =
+            classPattern.match(QString::fromUtf8(properties.readAllStandardOutput())).captured(1);
+        windows.push_back({found.captured(1), windowClass, field("Absolute upper-left X"),
+                           field("Absolute upper-left Y"), field("Width"), field("Height")});
     }
     return windows;
 }
@@ -100,6 +112,35 @@ std::optional<ShownWindow> shownWindowOfWidth(int width) {
         }
     }
     return std::nullopt;
+}
+
+// Asks the window to close, as a window manager does when the user presses its close button.
+bool requestClose(const QString& window) {
+    bool parsed = false;
+    const xcb_window_t target = window.toUInt(&parsed, 16);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!parsed || xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const auto atom = [connection](std::string_view name) {
+        const auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data());
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return found;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = target;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    const bool sent = xcb_flush(connection) > 0;
+    xcb_disconnect(connection);
+    return sent;
 }
 
 // Whether the process exists and has not ended (a zombie has ended).
@@ -209,6 +250,19 @@ std::vector<TrayPixmap> iconPixmaps(QDBusConnection bus, const QString& item) {
     return pixmaps;
 }
 
+// A text property of the tray item, as a tray host reads it.
+QString itemText(QDBusConnection bus, const QString& item, const QString& property) {
+    QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << property;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+}
+
 bool hasVisiblePixels(const TrayPixmap& pixmap) {
     // Network byte order: the alpha byte comes first.
     for (qsizetype index = 0; index + 3 < pixmap.argb.size(); index += 4) {
@@ -219,7 +273,9 @@ bool hasVisiblePixels(const TrayPixmap& pixmap) {
     return false;
 }
 
-TEST(Application, WithoutATrayThePanelOpensAsAWindowAndTheWelcomeWindowOnFirstLaunch) {
+// Without a tray the panel is the application's window: closing the welcome window leaves it, closing
+// the panel ends the application and its agent, as its quit button does.
+TEST(Application, WithoutATrayThePanelIsTheWindowThatEndsTheApplication) {
     BridgeHome home(/*welcomeShown=*/false);
     const auto program = home.launch();
 
@@ -237,8 +293,22 @@ TEST(Application, WithoutATrayThePanelOpensAsAWindowAndTheWelcomeWindowOnFirstLa
     ASSERT_TRUE(welcome);
     EXPECT_NEAR(welcome->x + welcome->width / 2, screenWidth / 2, 1);
     EXPECT_NEAR(welcome->y + welcome->height / 2, screenHeight / 2, 1);
+    EXPECT_EQ(welcome->windowClass, QStringLiteral("Oriel Bridge"));
+    ASSERT_TRUE(waitUntil([&] { return !home.agentPids().empty(); }, 30s)) << "no agent started";
+    const long agent = home.agentPids().front();
 
-    EXPECT_EQ(terminate(*program), 0);
+    ASSERT_TRUE(requestClose(welcome->id));
+    ASSERT_TRUE(waitUntil([] { return !shownWindowOfWidth(welcomeWidth); }, 20s));
+    QThread::msleep(300);
+    EXPECT_EQ(program->state(), QProcess::Running);
+
+    const auto panel = shownWindowOfWidth(popoverWidth);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(requestClose(panel->id));
+    ASSERT_TRUE(program->waitForFinished(30000)) << "closing the panel did not end the application";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); }, 10s)) << "the agent outlived the bridge";
 }
 
 TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQuits) {
@@ -252,6 +322,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
     ASSERT_TRUE(waitUntil([&] { return !watcher.itemServices().isEmpty(); }, 30s))
         << "no tray item registered";
     const QString item = watcher.itemServices().constFirst();
+    EXPECT_EQ(itemText(bus, item, QStringLiteral("Title")), QStringLiteral("Oriel Bridge"));
     std::vector<TrayPixmap> pixmaps;
     ASSERT_TRUE(waitUntil(
         [&] {

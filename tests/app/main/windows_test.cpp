@@ -35,6 +35,13 @@ protected:
 
     static QRect screenArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
+    // The operations a test double was asked for, in order.
+    static QStringList callNames(QObject* fake) {
+        QVariant names;
+        QMetaObject::invokeMethod(fake, "callNames", Q_RETURN_ARG(QVariant, names));
+        return names.toStringList();
+    }
+
     QQmlEngine engine_;
     std::unique_ptr<QObject> controller_;
     std::unique_ptr<QObject> shell_;
@@ -100,9 +107,15 @@ TEST_F(Windows, PopoverTogglesAtTheTopRightAndClosesWhenItLosesTheFocus) {
     QTest::qWait(400);
     popover.toggle(QRect());
     EXPECT_TRUE(window->isVisible());
+
+    // Closed, it only hides: the tray icon is still there to open it.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(callNames(shell_.get()).isEmpty());
+    EXPECT_TRUE(callNames(controller_.get()).isEmpty());
 }
 
-TEST_F(Windows, WithoutATrayThePopoverIsAnOrdinaryWindowThatStaysOpen) {
+TEST_F(Windows, WithoutATrayThePopoverIsAnOrdinaryWindowThatStaysOpenUntilClosed) {
     PopoverWindow popover(engine_, controller_.get(), shell_.get(), /*attachedToTray=*/false);
     QQuickWindow* window = popover.window();
     EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
@@ -113,6 +126,11 @@ TEST_F(Windows, WithoutATrayThePopoverIsAnOrdinaryWindowThatStaysOpen) {
     other.requestActivate();
     QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), 2000);
     EXPECT_TRUE(window->isVisible());
+
+    // Closing it ends the application, as its quit button does: nothing else would show the bridge.
+    window->close();
+    EXPECT_EQ(callNames(controller_.get()), QStringList{QStringLiteral("stop")});
+    EXPECT_EQ(callNames(shell_.get()), QStringList{QStringLiteral("quit")});
 }
 
 } // namespace
