@@ -9,6 +9,8 @@ FittedWindow {
     required property var shell
     // False: an ordinary window with its frame, which stays open when it loses the focus.
     property bool attachedToTray: true
+    // The most height the screen has room for; set by the shell.
+    property real maximumContentHeight: Infinity
 
     flags: attachedToTray ? (Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint) : Qt.Window
     view: popoverView
@@ -32,6 +34,7 @@ FittedWindow {
         objectName: "popoverView"
         controller: window.controller
         shell: window.shell
+        maximumHeight: window.maximumContentHeight
         onOpenWelcomeWindow: window.shell.openWelcome()
     }
 

@@ -78,7 +78,8 @@ ViewTestCase {
         if (data.shown.length === 0) {
             // The header is directly followed by the counters.
             const header = child(popover.view, "header")
-            compare(child(popover.view, "statsRow").y, header.y + header.height + 14)
+            const headerBottom = header.mapToItem(popover.view, 0, header.height).y
+            compare(child(popover.view, "statsRow").mapToItem(popover.view, 0, 0).y, headerBottom + 14)
         }
         screenshot(popover.view, "popover-banners-" + data.tag.replace(/ /g, "-"))
     }
