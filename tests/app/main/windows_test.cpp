@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 #include <memory>
@@ -52,6 +54,20 @@ protected:
     std::unique_ptr<QObject> shell_;
 };
 
+constexpr char pairingLink[] =
+    "tidewell://"
+    "pair?name=Atelier%20de%20Test&port=8787&token=0123456789abcdef0123456789abcdef0123456789abcdef"
+    "&lan=192.168.1.20";
+
+// The pairing link and its QR code, as the controller has them.
+void showPairing(QObject* controller) {
+    const auto png = transport::NetworkHelper::qrImage(pairingLink, 8);
+    ASSERT_TRUE(png);
+    const QByteArray bytes(reinterpret_cast<const char*>(png->data()), static_cast<qsizetype>(png->size()));
+    controller->setProperty("pairingURL", QString::fromLatin1(pairingLink));
+    controller->setProperty("qrImage", QUrl(QStringLiteral("data:image/png;base64,") + bytes.toBase64()));
+}
+
 // The panel with everything it can show at once: outside Applications, no agent, an error, five
 // sessions, the QR code, an iCloud account to sign in to with an error, a login item awaiting approval.
 void showEverything(QObject* controller) {
@@ -73,13 +89,7 @@ void showEverything(QObject* controller) {
     controller->setProperty("agyInstalled", false);
     controller->setProperty("hasLastError", true);
     controller->setProperty("lastError", QStringLiteral("Port 8787 indisponible : Adresse déjà utilisée"));
-    const auto png = transport::NetworkHelper::qrImage(
-        "tidewell://pair?name=atelier&port=8787&token=0123456789abcdef0123456789abcdef0123456789abcdef&lan="
-        "192.168.1.20",
-        8);
-    ASSERT_TRUE(png);
-    const QByteArray bytes(reinterpret_cast<const char*>(png->data()), static_cast<qsizetype>(png->size()));
-    controller->setProperty("qrImage", QUrl(QStringLiteral("data:image/png;base64,") + bytes.toBase64()));
+    showPairing(controller);
     controller->setProperty("cloudKitStatus", QStringLiteral("noAccount"));
     controller->setProperty("cloudKitError", QStringLiteral("Connectez-vous à iCloud pour la synchro 5G."));
     controller->setProperty("launchAtLoginRequiresApproval", true);
@@ -269,6 +279,67 @@ TEST_F(Windows, OnALaptopScreenThePanelFitsAndEveryControlIsWithinReach) {
         window->grabWindow().save(shot.arg(QLatin1String("bottom")));
         popover.hide();
     }
+}
+
+bool isDark(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) < 128;
+}
+
+// The code as the panel draws it: every module the same whole number of pixels, exactly the modules of
+// the link's code, four light modules all around, and a reader gets the link back from it.
+TEST_F(Windows, ThePairingCodeHasWholePixelModulesAQuietZoneOfFourAndReadsBack) {
+    showPairing(controller_.get());
+    PopoverWindow popover(engine_, controller_.get(), shell_.get(), /*attachedToTray=*/true);
+    QQuickWindow* window = popover.window();
+    popover.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 10000);
+    auto* item = window->findChild<QQuickItem*>(QStringLiteral("qrCode"));
+    ASSERT_NE(item, nullptr);
+    const QImage card = window->grabWindow().copy(sceneRect(item).toAlignedRect());
+
+    // The symbol: from the first to the last dark pixel, which its three finder patterns reach.
+    QRect symbol;
+    for (int y = 0; y < card.height(); ++y) {
+        for (int x = 0; x < card.width(); ++x) {
+            if (isDark(card, x, y)) {
+                symbol |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    const auto code = transport::NetworkHelper::qrCode(pairingLink);
+    ASSERT_TRUE(code);
+    ASSERT_EQ(symbol.width(), symbol.height());
+    ASSERT_EQ(symbol.width() % code->size, 0) << "modules of uneven widths";
+    const int module = symbol.width() / code->size;
+    EXPECT_GE(module, 3);
+    EXPECT_EQ(item->property("modulePixels").toInt(), module);
+    int wrong = 0;
+    for (int y = 0; y < symbol.height(); ++y) {
+        for (int x = 0; x < symbol.width(); ++x) {
+            wrong +=
+                isDark(card, symbol.x() + x, symbol.y() + y) != code->isDark(y / module, x / module) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels that differ from their module";
+    const QRect quietZone = symbol.adjusted(-4 * module, -4 * module, 4 * module, 4 * module);
+    ASSERT_TRUE(QRect(QPoint(0, 0), card.size()).contains(quietZone)) << "the quiet zone leaves the card";
+    for (int y = quietZone.top(); y <= quietZone.bottom(); ++y) {
+        for (int x = quietZone.left(); x <= quietZone.right(); ++x) {
+            if (!symbol.contains(x, y)) {
+                ASSERT_GT(qGray(card.pixel(x, y)), 240) << "not light at " << x << "," << y;
+            }
+        }
+    }
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("code.png"));
+    ASSERT_TRUE(card.save(file));
+    QDir().mkpath(QStringLiteral(ORIEL_SCREENSHOT_DIR));
+    card.save(QStringLiteral(ORIEL_SCREENSHOT_DIR "/pairing-code.png"));
+    QProcess reader;
+    reader.start(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), file});
+    ASSERT_TRUE(reader.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), QString::fromLatin1(pairingLink));
 }
 
 } // namespace

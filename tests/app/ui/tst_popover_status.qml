@@ -138,7 +138,7 @@ ViewTestCase {
             summary: summary({ sessionCount: 6, runningSessionCount: 2, pendingApprovalCount: 1,
                                engineVersion: "1.4.2", activeSessions: sessions }),
             connectedClients: 1,
-            qrImage: sampleQrImage
+            qrImage: sampleQrImage, pairingURL: samplePairingURL
         })
         const section = child(popover.view, "activeSessionsSection")
         verify(section.visible)
