@@ -67,8 +67,9 @@ struct ShownWindow {
     int height = 0;
 };
 
-// The application's top-level windows that are on screen, as the X server has them.
-std::vector<ShownWindow> shownWindows() {
+// The top-level windows of `program` that are on screen, as the X server has them. Only its own: a
+// test running meanwhile may share the X server, with windows of the same titles.
+std::vector<ShownWindow> shownWindows(const QProcess& program) {
     QProcess tree;
     tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
     tree.waitForFinished(10000);
@@ -94,19 +95,24 @@ std::vector<ShownWindow> shownWindows() {
         };
         QProcess properties;
         properties.start(QStringLiteral("xprop"),
-                         {QStringLiteral("-id"), found.captured(1), QStringLiteral("WM_CLASS")});
+                         {QStringLiteral("-id"), found.captured(1), QStringLiteral("WM_CLASS"),
+                          QStringLiteral("_NET_WM_PID")});
         properties.waitForFinished(10000);
+        const QString values = QString::fromUtf8(properties.readAllStandardOutput());
+        static const QRegularExpression pidPattern(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)"));
+        if (pidPattern.match(values).captured(1).toLongLong() != program.processId()) {
+            continue;
+        }
         static const QRegularExpression classPattern(QStringLiteral("\"[^\"]*\", \"([^\"]*)\""));
-        const QString windowClass =
-            classPattern.match(QString::fromUtf8(properties.readAllStandardOutput())).captured(1);
+        const QString windowClass = classPattern.match(values).captured(1);
         windows.push_back({found.captured(1), windowClass, field("Absolute upper-left X"),
                            field("Absolute upper-left Y"), field("Width"), field("Height")});
     }
     return windows;
 }
 
-std::optional<ShownWindow> shownWindowOfWidth(int width) {
-    for (const auto& window : shownWindows()) {
+std::optional<ShownWindow> shownWindowOfWidth(const QProcess& program, int width) {
+    for (const auto& window : shownWindows(program)) {
         if (window.width == width) {
             return window;
         }
@@ -138,7 +144,12 @@ bool requestClose(const QString& window) {
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    const bool sent = xcb_flush(connection) > 0;
+    // A round trip: the server has dealt with the request before the connection closes, which could
+    // otherwise drop it.
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool sent = reply != nullptr;
+    std::free(reply);
     xcb_disconnect(connection);
     return sent;
 }
@@ -279,17 +290,20 @@ TEST(Application, WithoutATrayThePanelIsTheWindowThatEndsTheApplication) {
     BridgeHome home(/*welcomeShown=*/false);
     const auto program = home.launch();
 
-    ASSERT_TRUE(
-        waitUntil([] { return shownWindowOfWidth(popoverWidth) && shownWindowOfWidth(welcomeWidth); }, 30s))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return shownWindowOfWidth(*program, popoverWidth) && shownWindowOfWidth(*program, welcomeWidth);
+        },
+        30s))
         << "the panel and the welcome window did not both come on screen";
     // The welcome window is centred on the screen, once its content height has settled.
-    const auto centred = [] {
-        const auto shown = shownWindowOfWidth(welcomeWidth);
+    const auto centred = [&] {
+        const auto shown = shownWindowOfWidth(*program, welcomeWidth);
         return shown && std::abs(shown->x + shown->width / 2 - screenWidth / 2) <= 1 &&
                std::abs(shown->y + shown->height / 2 - screenHeight / 2) <= 1;
     };
     waitUntil(centred, 10s);
-    const auto welcome = shownWindowOfWidth(welcomeWidth);
+    const auto welcome = shownWindowOfWidth(*program, welcomeWidth);
     ASSERT_TRUE(welcome);
     EXPECT_NEAR(welcome->x + welcome->width / 2, screenWidth / 2, 1);
     EXPECT_NEAR(welcome->y + welcome->height / 2, screenHeight / 2, 1);
@@ -298,11 +312,11 @@ TEST(Application, WithoutATrayThePanelIsTheWindowThatEndsTheApplication) {
     const long agent = home.agentPids().front();
 
     ASSERT_TRUE(requestClose(welcome->id));
-    ASSERT_TRUE(waitUntil([] { return !shownWindowOfWidth(welcomeWidth); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !shownWindowOfWidth(*program, welcomeWidth); }, 20s));
     QThread::msleep(300);
     EXPECT_EQ(program->state(), QProcess::Running);
 
-    const auto panel = shownWindowOfWidth(popoverWidth);
+    const auto panel = shownWindowOfWidth(*program, popoverWidth);
     ASSERT_TRUE(panel);
     ASSERT_TRUE(requestClose(panel->id));
     ASSERT_TRUE(program->waitForFinished(30000)) << "closing the panel did not end the application";
@@ -343,7 +357,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
 
     // The welcome window was seen before: nothing opens by itself.
     QThread::msleep(600);
-    EXPECT_TRUE(shownWindows().empty());
+    EXPECT_TRUE(shownWindows(*program).empty());
 
     // A click on the icon opens the panel; the tray says nothing of where the icon is, so the panel
     // goes to the top right of the screen.
@@ -352,9 +366,9 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
                                                            QStringLiteral("Activate"));
     activate << 0 << 0;
     bus.call(activate, QDBus::Block, 10000);
-    ASSERT_TRUE(waitUntil([] { return shownWindowOfWidth(popoverWidth).has_value(); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, popoverWidth).has_value(); }, 20s))
         << "the panel did not open";
-    const auto panel = shownWindowOfWidth(popoverWidth);
+    const auto panel = shownWindowOfWidth(*program, popoverWidth);
     EXPECT_EQ(panel->x + panel->width, screenWidth - 6);
     EXPECT_EQ(panel->y, 6);
 
@@ -363,7 +377,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
     ASSERT_TRUE(second->waitForFinished(30000)) << "the second copy did not leave";
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(waitUntil([] { return shownWindowOfWidth(welcomeWidth).has_value(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, welcomeWidth).has_value(); }, 20s))
         << "the welcome window did not open";
     EXPECT_EQ(home.agentPids().size(), 1u) << "the second copy started an agent of its own";
     EXPECT_EQ(program->state(), QProcess::Running);
