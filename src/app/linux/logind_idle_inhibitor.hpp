@@ -17,8 +17,8 @@ namespace oriel::app {
 // stays open anywhere, so the descriptor is the assertion: its number is the identity, and closing it
 // (also by destroying this object) releases it.
 //
-// Lives on the thread of its bus connection, whose event loop delivers logind's answers. A failure is
-// logged when it differs from the last one, so that a lock refused again and again logs one line.
+// Lives on the thread that made it, whose event loop delivers logind's answers. A failure is logged
+// when it differs from the last one, so that a lock refused again and again logs one line.
 class LogindIdleInhibitor final : public KeepAwakeAssertion {
 public:
     static constexpr std::string_view who = "Oriel Bridge";

@@ -9,7 +9,7 @@ Item {
 
     // What the code carries: the pairing link.
     required property string text
-    // The frame the code is fitted into; the card adds 10 of padding all around.
+    // The design's frame for the code; the card is 10 larger on every side, and the code may use it all.
     property real side: 152
     property real radius: 12
     property real shadowBlur: 4
