@@ -77,6 +77,15 @@ void BridgeController::loadSettings() {
     }
 }
 
+void BridgeController::reloadSettings() {
+    try {
+        setConfig(transport::BridgeConfig::loadOrCreate());
+    } catch (const std::exception& error) {
+        // The settings in memory (possibly the temporary ones) stay.
+        std::cerr << "[Bridge] the pairing settings cannot be read again: " << error.what() << '\n';
+    }
+}
+
 void BridgeController::readLoginItem() {
     launchAtLogin_ = services_.loginItem->isEnabled();
     launchAtLoginRequiresApproval_ = services_.loginItem->requiresApproval();

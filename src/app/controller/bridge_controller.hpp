@@ -197,6 +197,8 @@ private:
 
     // Start-up.
     void loadSettings();
+    // The stored settings, as the hub or another operation may have changed them.
+    void reloadSettings();
     void readLoginItem();
     void installSidecarAtLaunch();
     void installObservers();
@@ -212,12 +214,15 @@ private:
     // The services' callbacks, on the main thread.
     void handleSummaryChanged(const hub::BridgeRuntimeSummary& summary);
     void handleClientCountChanged(int count);
-    void handleListenerFailed(std::uint64_t generation, std::uint16_t port, const std::string& description);
+    // `detail` is why, without the port (listenerFailureDetail).
+    void handleListenerFailed(std::uint64_t generation, std::uint16_t port, const std::string& detail);
     void handleCloudKitStatus(transport::CloudKitSyncStatus status, std::optional<std::string> message);
 
     // Network and keep-awake.
     void refreshAfterDebounce();
+    bool keepAwakeWanted() const;
     void updateKeepAwake();
+    void keepAwakeAnswered(std::optional<std::uint32_t> identity);
     void releaseKeepAwake();
 
     // Restarts a running bridge after a settings change.
@@ -274,6 +279,8 @@ private:
     bool launchAtLogin_ = false;
     bool keepAwakeWhileActive_ = true;
     uint sleepAssertionID_ = 0;
+    // A keep-awake assertion was asked for and the system has not answered yet.
+    bool keepAwakeRequested_ = false;
 
     std::shared_ptr<agent::ACPClient> acp_;
     std::shared_ptr<hub::SessionHub> hub_;

@@ -2,6 +2,7 @@
 
 #include "agent/acp/acp_client.hpp"
 #include "app/controller/bridge_controller_internal.hpp"
+#include "app/controller/listener_failure_text.hpp"
 #include "app/controller/services_runtime.hpp"
 #include "hub/session_hub.hpp"
 #include "transport/lan/websocket_server.hpp"
@@ -16,6 +17,8 @@ void BridgeController::start() {
     }
     setIsStarting(true);
     setLastError(std::nullopt);
+    // The hub stores the default level the phone chose: what was read at launch may be stale.
+    reloadSettings();
     refreshStatus();
     // This start takes the settings as they are now.
     restartWhenStarted_ = false;
@@ -90,8 +93,8 @@ void BridgeController::hubStarted(std::uint64_t generation, const StartSettings&
         },
         [lifetime = LifetimeRef(lifetime_), generation, port](const transport::WebSocketServerError& error) {
             post(lifetime,
-                 [generation, port, description = std::string(error.what())](BridgeController& controller) {
-                     controller.handleListenerFailed(generation, port, description);
+                 [generation, port, detail = listenerFailureDetail(error)](BridgeController& controller) {
+                     controller.handleListenerFailed(generation, port, detail);
                  });
         });
     try {
@@ -110,6 +113,9 @@ void BridgeController::hubStarted(std::uint64_t generation, const StartSettings&
     server_ = std::move(server);
     setIsRunning(true);
     setIsStarting(false);
+    // The hub's first summaries came before the bridge ran, and a turn already under way may bring no
+    // other for a long while.
+    updateKeepAwake();
 
     if (services_.makeCloudSync) {
         cloudKitSync_ = services_.makeCloudSync(
@@ -143,14 +149,13 @@ void BridgeController::handleClientCountChanged(int count) {
 }
 
 void BridgeController::handleListenerFailed(std::uint64_t generation, std::uint16_t port,
-                                            const std::string& description) {
+                                            const std::string& detail) {
     // The failure of a server that was stopped meanwhile must not stop the bridge that replaced it.
     if (!server_ || generation != startGeneration_) {
         return;
     }
     stop();
-    setLastError(
-        tr("Port %1 indisponible : %2").arg(QString::number(port), QString::fromStdString(description)));
+    setLastError(tr("Port %1 indisponible : %2").arg(QString::number(port), QString::fromStdString(detail)));
 }
 
 void BridgeController::handleCloudKitStatus(transport::CloudKitSyncStatus status,

@@ -97,21 +97,40 @@ void BridgeController::setKeepAwakeWhileActive(bool value) {
     updateKeepAwake();
 }
 
+bool BridgeController::keepAwakeWanted() const {
+    return isRunning_ && keepAwakeWhileActive_ &&
+           (summary_.runningSessionCount > 0 || summary_.pendingApprovalCount > 0);
+}
+
 void BridgeController::updateKeepAwake() {
-    const bool wanted = isRunning_ && keepAwakeWhileActive_ &&
-                        (summary_.runningSessionCount > 0 || summary_.pendingApprovalCount > 0);
-    if (!wanted) {
+    if (!keepAwakeWanted()) {
         releaseKeepAwake();
         return;
     }
-    if (isKeepAwakeHeld_) {
+    if (isKeepAwakeHeld_ || keepAwakeRequested_) {
         return;
     }
-    // A refusal leaves it not held; the next summary or setting change tries again.
-    if (const auto identity = services_.keepAwake->create()) {
-        setSleepAssertionID(*identity);
-        setIsKeepAwakeHeld(true);
+    // The system answers later: the main thread does not wait for it.
+    keepAwakeRequested_ = true;
+    services_.keepAwake->create([lifetime = LifetimeRef(lifetime_)](std::optional<std::uint32_t> identity) {
+        if (const auto alive = lifetime.lock()) {
+            alive->controller->keepAwakeAnswered(identity);
+        }
+    });
+}
+
+void BridgeController::keepAwakeAnswered(std::optional<std::uint32_t> identity) {
+    keepAwakeRequested_ = false;
+    if (!identity) {
+        return; // refused: the next change tries again
     }
+    // Things may have changed while the system answered.
+    if (!keepAwakeWanted() || isKeepAwakeHeld_) {
+        services_.keepAwake->release(*identity);
+        return;
+    }
+    setSleepAssertionID(*identity);
+    setIsKeepAwakeHeld(true);
 }
 
 void BridgeController::releaseKeepAwake() {

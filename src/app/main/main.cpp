@@ -6,6 +6,7 @@
 #include "app/linux/application_names.hpp"
 #include "app/linux/settings_user_defaults.hpp"
 #include "app/main/application_shell.hpp"
+#include "app/main/qt_translations.hpp"
 #include "app/main/single_instance.hpp"
 #include "app/main/status_icon.hpp"
 #include "app/main/termination_signals.hpp"
@@ -39,13 +40,16 @@ int run(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("larkmoor"));
-    QApplication::setApplicationName(QStringLiteral("OrielBridge"));
+    // The tray item's title and the windows' class, which window lists show: no stored setting
+    // depends on it.
+    QApplication::setApplicationName(QString::fromUtf8(visibleName));
     QApplication::setApplicationDisplayName(QString::fromUtf8(applicationName));
     QApplication::setDesktopFileName(QStringLiteral("oriel-bridge"));
     // The bridge lives in the tray: closing its windows does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderAppIcon(QSize(256, 256)))));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    installQtTranslations(application);
 
     // Before anything starts: a second copy only hands over to the first.
     SingleInstance instance(QDBusConnection::sessionBus());

@@ -4,6 +4,7 @@
 #include "app/main/view_loader.hpp"
 
 #include <QGuiApplication>
+#include <QMargins>
 #include <QQuickWindow>
 #include <QScreen>
 
@@ -24,6 +25,7 @@ PopoverWindow::PopoverWindow(QQmlEngine& engine, QObject* controller, QObject* s
                           {QStringLiteral("attachedToTray"), attachedToTray}}))
     , attachedToTray_(attachedToTray) {
     connect(window_.get(), &QWindow::activeChanged, this, &PopoverWindow::activeChanged);
+    connect(window_.get(), &QWindow::screenChanged, this, &PopoverWindow::fitTo);
     // The content grows or shrinks with its banners: keep it against the icon.
     connect(window_.get(), &QWindow::heightChanged, this, [this] {
         if (attachedToTray_ && window_->isVisible()) {
@@ -53,6 +55,8 @@ void PopoverWindow::show(const QRect& iconGeometry) {
     iconGeometry_ = iconGeometry;
     if (attachedToTray_) {
         place();
+    } else {
+        fitTo(targetScreen());
     }
     window_->show();
     window_->raise();
@@ -63,22 +67,47 @@ void PopoverWindow::hide() {
     window_->hide();
 }
 
-void PopoverWindow::place() {
+QScreen* PopoverWindow::targetScreen() const {
     QScreen* screen = nullptr;
-    if (!iconGeometry_.isEmpty()) {
+    if (attachedToTray_ && !iconGeometry_.isEmpty()) {
         screen = QGuiApplication::screenAt(iconGeometry_.center());
     }
     if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
+        screen = window_->screen();
     }
+    return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+void PopoverWindow::fitTo(QScreen* screen) {
+    if (screen == nullptr) {
+        return;
+    }
+    int room = screen->availableGeometry().height();
+    if (attachedToTray_) {
+        room -= 2 * popoverMargin;
+    } else {
+        // The frame is known once the window manager has framed the window: until then, none.
+        const QMargins frame = window_->frameMargins();
+        room -= frame.top() + frame.bottom();
+    }
+    window_->setProperty("maximumContentHeight", room);
+}
+
+void PopoverWindow::place() {
+    QScreen* screen = targetScreen();
     if (screen == nullptr) {
         return;
     }
     window_->setScreen(screen);
+    fitTo(screen);
     window_->setPosition(popoverPosition(iconGeometry_, screen->availableGeometry(), window_->size()));
 }
 
 void PopoverWindow::activeChanged() {
+    if (!attachedToTray_ && window_->isActive()) {
+        // Framed by now.
+        fitTo(targetScreen());
+    }
     if (attachedToTray_ && !window_->isActive() && window_->isVisible()) {
         sinceFocusLost_.start();
         hide();

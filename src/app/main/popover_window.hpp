@@ -7,11 +7,13 @@
 
 class QQmlEngine;
 class QQuickWindow;
+class QScreen;
 
 namespace oriel::app {
 
 // The window of the popover. Attached to the tray it is frameless, placed against the tray icon and
-// closed as soon as it loses the focus; without a tray it is an ordinary window that stays open.
+// closed as soon as it loses the focus; without a tray it is an ordinary window that stays open, and
+// closing it ends the application. Either way it is never taller than its screen has room for.
 class PopoverWindow : public QObject {
     Q_OBJECT
 
@@ -31,6 +33,9 @@ public:
     QQuickWindow* window() const { return window_.get(); }
 
 private:
+    QScreen* targetScreen() const;
+    // Tells the view how much height the screen has room for.
+    void fitTo(QScreen* screen);
     void place();
     void activeChanged();
 

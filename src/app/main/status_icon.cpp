@@ -4,9 +4,6 @@
 #include "app/linux/application_names.hpp"
 #include "app/main/menu_bar_icon.hpp"
 
-#include <QGuiApplication>
-#include <QPalette>
-
 namespace oriel::app {
 
 StatusIcon::StatusIcon(const BridgeController& controller, QObject* parent)
@@ -38,8 +35,7 @@ void StatusIcon::update() {
     }
     symbol_ = symbol;
     count_ = shown;
-    const QColor ink = QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
-    tray_.setIcon(statusIcon(symbol, shown, ink));
+    tray_.setIcon(statusIcon(symbol, shown));
 }
 
 } // namespace oriel::app

@@ -1,9 +1,12 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // The bridge's control panel, shown from the tray icon: its state, warnings, counters and companion
 // sessions, the pairing card, the networks, the settings and the footer. It owns no data: everything
 // comes from the controller, and every action is one of the controller's operations.
+//
+// Never taller than `maximumHeight`: the header and the footer stay in view and the middle scrolls.
 Item {
     id: view
 
@@ -12,6 +15,8 @@ Item {
     required property var shell
     // True while the token regeneration alert is shown.
     property bool confirmRotate: false
+    // The most height the screen has room for; no limit by default.
+    property real maximumHeight: Infinity
 
     // The footer's "QR" button.
     signal openWelcomeWindow
@@ -66,7 +71,7 @@ Item {
 
     implicitWidth: 356
     width: 356
-    implicitHeight: column.implicitHeight + 32
+    implicitHeight: Math.min(column.implicitHeight + 32, maximumHeight)
 
     // Command-Q of the Mac; not StandardKey.Quit, which some desktops leave without keys.
     Shortcut {
@@ -79,6 +84,7 @@ Item {
         x: 16
         y: 16
         width: parent.width - 32
+        height: parent.height - 32
         spacing: 14
 
         // Header.
@@ -137,133 +143,165 @@ Item {
             }
         }
 
-        InstallBanner {
+        // The middle: what does not fit scrolls, between the header and the footer.
+        Flickable {
+            id: middle
+            objectName: "middle"
+            readonly property bool scrolls: contentHeight > height
             Layout.fillWidth: true
-            compact: true
-            controller: view.controller
-            message: "Requis pour le lancement automatique au démarrage."
-        }
-
-        NoticeBanner {
-            objectName: "agyMissingBanner"
-            Layout.fillWidth: true
-            visible: !view.controller.agyInstalled
-            tint: Theme.orange
-            fillOpacity: 0.12
-            text: "Antigravity (agy) introuvable sur ce Mac. Installez Antigravity Desktop pour piloter vos agents depuis votre iPhone."
-        }
-
-        NoticeBanner {
-            objectName: "errorBanner"
-            Layout.fillWidth: true
-            visible: view.controller.hasLastError
-            tint: Theme.red
-            fillOpacity: 0.1
-            text: view.controller.lastError
-            textColor: Theme.red
-            textSize: Theme.caption
-            maximumLineCount: 3
-        }
-
-        // Counters.
-        RowLayout {
-            objectName: "statsRow"
-            Layout.fillWidth: true
-            spacing: 8
-
-            StatPill {
-                objectName: "sessionsPill"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                title: "Sessions"
-                value: String(view.summary.sessionCount)
-                color: Theme.primary
+            Layout.fillHeight: true
+            Layout.preferredHeight: sections.implicitHeight
+            Layout.minimumHeight: Math.min(sections.implicitHeight, 60)
+            contentWidth: width
+            contentHeight: sections.implicitHeight
+            clip: scrolls
+            interactive: scrolls
+            boundsBehavior: Flickable.StopAtBounds
+            // In the view's right margin, beside the middle.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "middleScrollBar"
+                parent: view
+                x: view.width - 12
+                y: column.y + middle.y
+                width: 8
+                height: middle.height
+                policy: middle.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
-            StatPill {
-                objectName: "runningPill"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                title: "En cours"
-                value: String(view.summary.runningSessionCount)
-                color: Theme.blue
-            }
-            StatPill {
-                objectName: "approvalsPill"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                title: "Approbations"
-                value: String(view.summary.pendingApprovalCount)
-                color: view.summary.pendingApprovalCount > 0 ? Theme.orange : Theme.secondary
-            }
-            StatPill {
-                objectName: "enginePill"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                title: "Moteur"
-                value: view.summary.engineVersion !== "" ? "v" + view.summary.engineVersion : "—"
-                color: Theme.secondary
-            }
-        }
-
-        // "Sessions actives".
-        Rectangle {
-            objectName: "activeSessionsSection"
-            Layout.fillWidth: true
-            visible: view.summary.activeSessions.length > 0
-            implicitHeight: sessions.implicitHeight + 20
-            radius: 10
-            color: Theme.withOpacity(Theme.quaternary, 0.45)
 
             ColumnLayout {
-                id: sessions
-                anchors.fill: parent
-                anchors.margins: 10
-                spacing: 6
+                id: sections
+                width: middle.width
+                spacing: 14
 
-                Text {
-                    text: "Sessions actives"
-                    color: Theme.secondary
-                    font.pixelSize: Theme.caption
-                    font.weight: Font.DemiBold
+                InstallBanner {
+                    Layout.fillWidth: true
+                    compact: true
+                    controller: view.controller
+                    message: "Requis pour le lancement automatique au démarrage."
                 }
-                Repeater {
-                    model: view.summary.activeSessions
-                    SessionRow {
-                        required property var modelData
-                        objectName: "sessionRow"
+
+                NoticeBanner {
+                    objectName: "agyMissingBanner"
+                    Layout.fillWidth: true
+                    visible: !view.controller.agyInstalled
+                    tint: Theme.orange
+                    fillOpacity: 0.12
+                    text: "Antigravity (agy) introuvable sur ce Mac. Installez Antigravity Desktop pour piloter vos agents depuis votre iPhone."
+                }
+
+                NoticeBanner {
+                    objectName: "errorBanner"
+                    Layout.fillWidth: true
+                    visible: view.controller.hasLastError
+                    tint: Theme.red
+                    fillOpacity: 0.1
+                    text: view.controller.lastError
+                    textColor: Theme.red
+                    textSize: Theme.caption
+                    maximumLineCount: 3
+                }
+
+                // Counters.
+                RowLayout {
+                    objectName: "statsRow"
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    StatPill {
+                        objectName: "sessionsPill"
                         Layout.fillWidth: true
-                        session: modelData
-                        shell: view.shell
+                        Layout.preferredWidth: 1
+                        title: "Sessions"
+                        value: String(view.summary.sessionCount)
+                        color: Theme.primary
+                    }
+                    StatPill {
+                        objectName: "runningPill"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        title: "En cours"
+                        value: String(view.summary.runningSessionCount)
+                        color: Theme.blue
+                    }
+                    StatPill {
+                        objectName: "approvalsPill"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        title: "Approbations"
+                        value: String(view.summary.pendingApprovalCount)
+                        color: view.summary.pendingApprovalCount > 0 ? Theme.orange : Theme.secondary
+                    }
+                    StatPill {
+                        objectName: "enginePill"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        title: "Moteur"
+                        value: view.summary.engineVersion !== "" ? "v" + view.summary.engineVersion : "—"
+                        color: Theme.secondary
                     }
                 }
+
+                // "Sessions actives".
+                Rectangle {
+                    objectName: "activeSessionsSection"
+                    Layout.fillWidth: true
+                    visible: view.summary.activeSessions.length > 0
+                    implicitHeight: sessions.implicitHeight + 20
+                    radius: 10
+                    color: Theme.withOpacity(Theme.quaternary, 0.45)
+
+                    ColumnLayout {
+                        id: sessions
+                        anchors.fill: parent
+                        anchors.margins: 10
+                        spacing: 6
+
+                        Text {
+                            text: "Sessions actives"
+                            color: Theme.secondary
+                            font.pixelSize: Theme.caption
+                            font.weight: Font.DemiBold
+                        }
+                        Repeater {
+                            model: view.summary.activeSessions
+                            SessionRow {
+                                required property var modelData
+                                objectName: "sessionRow"
+                                Layout.fillWidth: true
+                                session: modelData
+                                shell: view.shell
+                            }
+                        }
+                    }
+                }
+
+                PairingCard {
+                    Layout.fillWidth: true
+                    compact: true
+                    controller: view.controller
+                    instructions: "Ouvrez Oriel sur iPhone → Connecter mon Mac → Scanner le QR code"
+                }
+
+                NetworksSection {
+                    objectName: "networksSection"
+                    Layout.fillWidth: true
+                    controller: view.controller
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: Theme.separator
+                }
+
+                SettingsSection {
+                    objectName: "settingsSection"
+                    Layout.fillWidth: true
+                    controller: view.controller
+                    shell: view.shell
+                    popover: view
+                }
             }
-        }
-
-        PairingCard {
-            Layout.fillWidth: true
-            compact: true
-            controller: view.controller
-            instructions: "Ouvrez Oriel sur iPhone → Connecter mon Mac → Scanner le QR code"
-        }
-
-        NetworksSection {
-            objectName: "networksSection"
-            Layout.fillWidth: true
-            controller: view.controller
-        }
-
-        Rectangle {
-            Layout.fillWidth: true
-            implicitHeight: 1
-            color: Theme.separator
-        }
-
-        SettingsSection {
-            objectName: "settingsSection"
-            Layout.fillWidth: true
-            controller: view.controller
-            shell: view.shell
-            popover: view
         }
 
         Rectangle {

@@ -27,7 +27,7 @@ Rectangle {
         QrCodeImage {
             Layout.alignment: Qt.AlignHCenter
             visible: card.controller.qrImage.toString() !== ""
-            source: card.controller.qrImage
+            text: card.controller.pairingURL
             side: card.compact ? 152 : 170
             radius: card.compact ? 12 : 14
             shadowBlur: card.compact ? 4 : 5

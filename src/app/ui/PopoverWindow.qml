@@ -9,9 +9,18 @@ FittedWindow {
     required property var shell
     // False: an ordinary window with its frame, which stays open when it loses the focus.
     property bool attachedToTray: true
+    // The most height the screen has room for; set by the shell.
+    property real maximumContentHeight: Infinity
 
     flags: attachedToTray ? (Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint) : Qt.Window
     view: popoverView
+
+    // Without a tray the panel is the application's window: closing it quits, as its quit button does.
+    onClosing: {
+        if (!attachedToTray) {
+            popoverView.quitApp()
+        }
+    }
 
     // Every opening starts without the token alert.
     onVisibleChanged: {
@@ -25,6 +34,7 @@ FittedWindow {
         objectName: "popoverView"
         controller: window.controller
         shell: window.shell
+        maximumHeight: window.maximumContentHeight
         onOpenWelcomeWindow: window.shell.openWelcome()
     }
 

@@ -1,10 +1,15 @@
 import QtQuick
+// The module's C++ types (QrCode) are reached through its name.
+import Oriel.Views
 
-// The pairing QR code on a white rounded card with a soft shadow; its modules stay sharp.
+// The pairing QR code on a white rounded card with a soft shadow. The card's white is the code's
+// quiet zone: the code takes the whole card, its modules whole pixels.
 Item {
     id: card
 
-    required property url source
+    // What the code carries: the pairing link.
+    required property string text
+    // The design's frame for the code; the card is 10 larger on every side, and the code may use it all.
     property real side: 152
     property real radius: 12
     property real shadowBlur: 4
@@ -23,17 +28,9 @@ Item {
         radius: card.radius
         color: "#ffffff"
     }
-    Image {
-        objectName: "qrImage"
-        x: 10
-        y: 10
-        width: card.side
-        height: card.side
-        source: card.source
-        fillMode: Image.PreserveAspectFit
-        smooth: false
-        mipmap: false
-        // Each code replaces the last: nothing to keep in the process-wide image cache.
-        cache: false
+    QrCode {
+        objectName: "qrCode"
+        anchors.fill: parent
+        text: card.text
     }
 }

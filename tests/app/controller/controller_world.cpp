@@ -200,7 +200,11 @@ BridgeController& ControllerWorld::makeController() {
     }
     BridgeControllerDependencies services;
     services.hostName = std::make_unique<CountingHostName>(bus_.connection(), hostNameReads_);
-    services.keepAwake = std::make_unique<LogindIdleInhibitor>(bus_.connection());
+    services.keepAwake = std::make_unique<LogindIdleInhibitor>(
+        keepAwakeWithoutBus_ ? QDBusConnection::connectToBus(
+                                   QString::fromStdString("unix:path=" + (home() / "no-system-bus").string()),
+                                   QStringLiteral("oriel-test-no-system-bus"))
+                             : bus_.connection());
     services.loginItem = std::make_unique<AutostartLoginItem>(executable().string(), configHome());
     services.userDefaults = std::make_unique<SettingsUserDefaults>();
     services.installer = std::make_unique<ApplicationsFolderInstaller>(

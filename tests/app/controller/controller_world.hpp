@@ -100,6 +100,9 @@ public:
     }
     SyncJournal& syncJournal() { return *syncJournal_; }
 
+    // From the next controller on, keep-awake asks logind on a bus that cannot be reached.
+    void keepAwakeWithoutSystemBus() { keepAwakeWithoutBus_ = true; }
+
     // Builds the controller, which starts the bridge.
     BridgeController& makeController();
     BridgeController& controller() { return *controller_; }
@@ -130,6 +133,7 @@ private:
     std::optional<testsupport::ScopedEnv> systemBus_;
     std::uint16_t port_ = 0;
     bool recordSync_ = false;
+    bool keepAwakeWithoutBus_ = false;
     std::shared_ptr<SyncJournal> syncJournal_ = std::make_shared<SyncJournal>();
     std::function<std::string()> observe_;
     std::shared_ptr<std::vector<std::string>> opened_ = std::make_shared<std::vector<std::string>>();

@@ -1,8 +1,11 @@
+#include "agent/desktop/desktop_transcript_parser.hpp"
 #include "app/linux/logind.hpp"
 #include "app/linux/settings_user_defaults.hpp"
+#include "captured_errors.hpp"
 #include "companion_messages.hpp"
 #include "controller_world.hpp"
 #include "event_loop.hpp"
+#include "hub/session/hub_harness.hpp"
 #include "test_registry.hpp"
 
 #include <QSignalSpy>
@@ -12,6 +15,9 @@ namespace oriel::app::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+const QString keepAwakeLock =
+    "idle Oriel Bridge Oriel Bridge keeps Mac awake while an Antigravity agent is active block";
 
 std::optional<bool> storedPreference() {
     return SettingsUserDefaults().boolValue(UserDefaults::keepAwakeWhileActiveKey);
@@ -41,7 +47,7 @@ private slots:
         ORIEL_TRY_VERIFY(world_->inhibitors().empty());
 
         controller.setKeepAwakeWhileActive(true);
-        QVERIFY(controller.isKeepAwakeHeld());
+        ORIEL_TRY_VERIFY(controller.isKeepAwakeHeld());
         QVERIFY(controller.sleepAssertionID() != 0);
         QCOMPARE(storedPreference(), std::optional(true));
         QCOMPARE(world_->inhibitors().size(), std::size_t{1});
@@ -64,8 +70,38 @@ private slots:
         controller.setKeepAwakeWhileActive(true);
         QCOMPARE(changes.count(), 0);
         QCOMPARE(storedPreference(), std::optional(true));
-        QVERIFY(controller.isKeepAwakeHeld());
+        ORIEL_TRY_VERIFY(controller.isKeepAwakeHeld());
         QCOMPARE(world_->inhibitors().size(), std::size_t{1});
+    }
+
+    // A desktop conversation mid-turn when the bridge starts: the hub reports it before the bridge
+    // runs and has nothing new to report afterwards, yet the lock is taken once the bridge runs.
+    void aTurnRunningWhenTheBridgeStartsKeepsTheMachineAwake() {
+        world_->scenario(R"({"on": {"session/list": [{"respond": {"sessions": [{"sessionId": "d1",
+            "title": "Bureau", "cwd": "/home/u/app", "updatedAt": "2026-01-03T00:00:00Z"}]}}]}})");
+        testsupport::writeFile(
+            *agent::DesktopTranscriptParser::transcriptURL("d1"),
+            hub::testing::transcriptLine(0, "USER_INPUT", "RUNNING", "<USER_REQUEST>Compile</USER_REQUEST>"));
+        auto& controller = world_->makeController();
+        ORIEL_TRY_VERIFY(controller.isRunning());
+        QCOMPARE(controller.summary().runningSessionCount, 1);
+        ORIEL_TRY_VERIFY(controller.isKeepAwakeHeld());
+        QCOMPARE(world_->inhibitors(), std::vector<QString>{keepAwakeLock});
+    }
+
+    // Without a system bus every wish for the lock fails at once: one line says so, not one per change.
+    void withoutASystemBusTheFailureIsLoggedOnce() {
+        const CapturedErrors errors;
+        world_->keepAwakeWithoutSystemBus();
+        QVERIFY(startWithASessionAwaitingApproval());
+        auto& controller = world_->controller();
+        controller.setKeepAwakeWhileActive(false);
+        controller.setKeepAwakeWhileActive(true);
+        controller.setKeepAwakeWhileActive(true);
+        runFor(300ms);
+        QVERIFY(!controller.isKeepAwakeHeld());
+        QCOMPARE(controller.sleepAssertionID(), 0u);
+        QCOMPARE(errors.linesStartingWith("[LogindIdleInhibitor]"), 1);
     }
 
     // The stop releases the lock, and what the stopping hub still reports finds the bridge stopped.

@@ -14,6 +14,7 @@ namespace oriel::app::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using transport::CloudKitSyncStatus;
 
 const QString keepAwakeLock =
@@ -141,8 +142,7 @@ private slots:
         auto& controller = world_->makeController();
         ORIEL_TRY_VERIFY(controller.lastError().has_value());
         const QString port = QString::number(world_->port());
-        QCOMPARE(*controller.lastError(), "Port " + port + " indisponible : Cannot listen on port " + port +
-                                              ": Address already in use");
+        QCOMPARE(*controller.lastError(), "Port " + port + " indisponible : Adresse déjà utilisée");
         QVERIFY(!controller.isRunning());
         QVERIFY(!controller.isStarting());
         QVERIFY(!controller.acp() && !controller.hub() && !controller.server() && !controller.cloudKitSync());
@@ -157,6 +157,33 @@ private slots:
         QCOMPARE(world_->agent().launches().size(), std::size_t{2});
         QCOMPARE(world_->runningAgents().size(), std::size_t{1});
         QCOMPARE(world_->connectCompanion("phone"), std::string("open"));
+    }
+
+    // The default level that the phone chose is stored by the hub; the bridge's next start serves it
+    // to the phone instead of the level read at launch.
+    void aLevelChosenOnThePhoneSurvivesARestart() {
+        using protocol::PermissionPolicyLevel;
+        auto& controller = world_->makeController();
+        ORIEL_TRY_VERIFY(controller.isRunning());
+        auto& phone = world_->companion();
+        QCOMPARE(world_->connectCompanion("phone"), std::string("open"));
+        ORIEL_TRY_VERIFY(firstSnapshot(phone, "phone").has_value());
+        QCOMPARE(firstSnapshot(phone, "phone")->host.defaultPermissionLevel,
+                 PermissionPolicyLevel::askEveryTime);
+        QVERIFY(sendMessage(phone, "phone", {{"setPermissionLevel", {{"level", "allowAll"}}}}));
+        ORIEL_TRY_VERIFY(received(phone, "phone", "level default allowAll"));
+
+        // As the restart button does.
+        controller.refreshStatus();
+        controller.stop();
+        controller.restartAfterDelay();
+        world_->clock().advance(250ms);
+        ORIEL_TRY_VERIFY(controller.isRunning());
+        QCOMPARE(controller.config().defaultPermissionLevel, PermissionPolicyLevel::allowAll);
+        QCOMPARE(world_->connectCompanion("phone again"), std::string("open"));
+        ORIEL_TRY_VERIFY(firstSnapshot(phone, "phone again").has_value());
+        QCOMPARE(firstSnapshot(phone, "phone again")->host.defaultPermissionLevel,
+                 PermissionPolicyLevel::allowAll);
     }
 
     // A server that refuses to start: its bare description, nothing held, no agent left running and no

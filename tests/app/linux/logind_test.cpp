@@ -5,7 +5,12 @@
 #include "private_bus.hpp"
 
 #include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,52 @@ namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
+
+// What the inhibitor answered: nothing while it has not.
+using Answer = std::optional<std::optional<std::uint32_t>>;
+
+// Asks for a lock and waits for the answer.
+std::optional<std::uint32_t> createLock(LogindIdleInhibitor& inhibitor) {
+    Answer answer;
+    inhibitor.create([&answer](std::optional<std::uint32_t> identity) { answer = identity; });
+    EXPECT_TRUE(runUntil([&] { return answer.has_value(); }, 60s)) << "no answer";
+    return answer.value_or(std::nullopt);
+}
+
+// logind holding back its answer to Inhibit until the test gives it: a lock, one end of a pipe.
+class HeldBackLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+
+public:
+    explicit HeldBackLogind(QDBusConnection bus)
+        : bus_(std::move(bus)) {
+        bus_.registerObject(logind::path, this, QDBusConnection::ExportScriptableSlots);
+        bus_.registerService(logind::service);
+    }
+
+    bool asked() const { return call_.has_value(); }
+
+    void answer() {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        bus_.send(call_->createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[0]))));
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+
+public slots:
+    Q_SCRIPTABLE QDBusUnixFileDescriptor Inhibit(const QString&, const QString&, const QString&,
+                                                 const QString&, const QDBusMessage& message) {
+        message.setDelayedReply(true);
+        call_ = message;
+        return {};
+    }
+
+private:
+    QDBusConnection bus_;
+    std::optional<QDBusMessage> call_;
+};
 
 class LogindTest : public ::testing::Test {
 protected:
@@ -30,7 +81,7 @@ protected:
 TEST_F(LogindTest, IdleLockIsTakenWithItsReasonAndReleasedWhenClosed) {
     LogindIdleInhibitor inhibitor(bus_.connection());
 
-    const auto identity = inhibitor.create();
+    const auto identity = createLock(inhibitor);
     ASSERT_TRUE(identity);
     EXPECT_NE(*identity, 0u);
     const QStringList expected{"idle", "Oriel Bridge",
@@ -51,8 +102,8 @@ TEST_F(LogindTest, IdleLockIsTakenWithItsReasonAndReleasedWhenClosed) {
 TEST_F(LogindTest, EachLockHasItsOwnIdentityAndAllEndWithTheInhibitor) {
     {
         LogindIdleInhibitor inhibitor(bus_.connection());
-        const auto first = inhibitor.create();
-        const auto second = inhibitor.create();
+        const auto first = createLock(inhibitor);
+        const auto second = createLock(inhibitor);
         ASSERT_TRUE(first && second);
         EXPECT_NE(*first, *second);
         EXPECT_EQ(bus_.logindInhibitors().size(), 2u);
@@ -66,7 +117,24 @@ TEST_F(LogindTest, EachLockHasItsOwnIdentityAndAllEndWithTheInhibitor) {
 TEST_F(LogindTest, NoLockWithoutLogind) {
     bus_.stopMock(logind::service);
     LogindIdleInhibitor inhibitor(bus_.connection());
-    EXPECT_FALSE(inhibitor.create());
+    EXPECT_FALSE(createLock(inhibitor));
+}
+
+// The caller goes on while logind has not answered, and gets the lock once it does.
+TEST_F(LogindTest, TheLockIsAskedForWithoutWaitingForTheAnswer) {
+    bus_.stopMock(logind::service);
+    HeldBackLogind logind(bus_.connectAnother("oriel-test-logind"));
+    LogindIdleInhibitor inhibitor(bus_.connection());
+    Answer answer;
+    inhibitor.create([&answer](std::optional<std::uint32_t> identity) { answer = identity; });
+    EXPECT_FALSE(answer);
+    ASSERT_TRUE(runUntil([&] { return logind.asked(); }, 60s));
+    runFor(300ms);
+    EXPECT_FALSE(answer);
+
+    logind.answer();
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 60s));
+    EXPECT_TRUE(*answer);
 }
 
 TEST_F(LogindTest, WakeFollowsOnlyLogindsResumeSignal) {
@@ -93,3 +161,5 @@ TEST_F(LogindTest, WakeFollowsOnlyLogindsResumeSignal) {
 
 } // namespace
 } // namespace oriel::app
+
+#include "logind_test.moc"

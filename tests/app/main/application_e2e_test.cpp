@@ -24,7 +24,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+#include <xcb/xcb.h>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -56,14 +58,18 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 struct ShownWindow {
+    QString id;
+    // The class of WM_CLASS: the application's name in window lists.
+    QString windowClass;
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
 };
 
-// The application's top-level windows that are on screen, as the X server has them.
-std::vector<ShownWindow> shownWindows() {
+// The top-level windows of `program` that are on screen, as the X server has them. Only its own: a
+// test running meanwhile may share the X server, with windows of the same titles.
+std::vector<ShownWindow> shownWindows(const QProcess& program) {
     QProcess tree;
     tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
     tree.waitForFinished(10000);
@@ -87,19 +93,65 @@ std::vector<ShownWindow> shownWindows() {
             const QRegularExpression pattern(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
             return pattern.match(text).captured(1).toInt();
         };
-        windows.push_back({field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-                           field("Height")});
+        QProcess properties;
+        properties.start(QStringLiteral("xprop"),
+                         {QStringLiteral("-id"), found.captured(1), QStringLiteral("WM_CLASS"),
+                          QStringLiteral("_NET_WM_PID")});
+        properties.waitForFinished(10000);
+        const QString values = QString::fromUtf8(properties.readAllStandardOutput());
+        static const QRegularExpression pidPattern(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)"));
+        if (pidPattern.match(values).captured(1).toLongLong() != program.processId()) {
+            continue;
+        }
+        static const QRegularExpression classPattern(QStringLiteral("\"[^\"]*\", \"([^\"]*)\""));
+        const QString windowClass = classPattern.match(values).captured(1);
+        windows.push_back({found.captured(1), windowClass, field("Absolute upper-left X"),
+                           field("Absolute upper-left Y"), field("Width"), field("Height")});
     }
     return windows;
 }
 
-std::optional<ShownWindow> shownWindowOfWidth(int width) {
-    for (const auto& window : shownWindows()) {
+std::optional<ShownWindow> shownWindowOfWidth(const QProcess& program, int width) {
+    for (const auto& window : shownWindows(program)) {
         if (window.width == width) {
             return window;
         }
     }
     return std::nullopt;
+}
+
+// Asks the window to close, as a window manager does when the user presses its close button.
+bool requestClose(const QString& window) {
+    bool parsed = false;
+    const xcb_window_t target = window.toUInt(&parsed, 16);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!parsed || xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const auto atom = [connection](std::string_view name) {
+        const auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data());
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return found;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = target;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    // A round trip: the server has dealt with the request before the connection closes, which could
+    // otherwise drop it.
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool sent = reply != nullptr;
+    std::free(reply);
+    xcb_disconnect(connection);
+    return sent;
 }
 
 // Whether the process exists and has not ended (a zombie has ended).
@@ -209,6 +261,19 @@ std::vector<TrayPixmap> iconPixmaps(QDBusConnection bus, const QString& item) {
     return pixmaps;
 }
 
+// A text property of the tray item, as a tray host reads it.
+QString itemText(QDBusConnection bus, const QString& item, const QString& property) {
+    QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << property;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+}
+
 bool hasVisiblePixels(const TrayPixmap& pixmap) {
     // Network byte order: the alpha byte comes first.
     for (qsizetype index = 0; index + 3 < pixmap.argb.size(); index += 4) {
@@ -219,26 +284,45 @@ bool hasVisiblePixels(const TrayPixmap& pixmap) {
     return false;
 }
 
-TEST(Application, WithoutATrayThePanelOpensAsAWindowAndTheWelcomeWindowOnFirstLaunch) {
+// Without a tray the panel is the application's window: closing the welcome window leaves it, closing
+// the panel ends the application and its agent, as its quit button does.
+TEST(Application, WithoutATrayThePanelIsTheWindowThatEndsTheApplication) {
     BridgeHome home(/*welcomeShown=*/false);
     const auto program = home.launch();
 
-    ASSERT_TRUE(
-        waitUntil([] { return shownWindowOfWidth(popoverWidth) && shownWindowOfWidth(welcomeWidth); }, 30s))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return shownWindowOfWidth(*program, popoverWidth) && shownWindowOfWidth(*program, welcomeWidth);
+        },
+        30s))
         << "the panel and the welcome window did not both come on screen";
     // The welcome window is centred on the screen, once its content height has settled.
-    const auto centred = [] {
-        const auto shown = shownWindowOfWidth(welcomeWidth);
+    const auto centred = [&] {
+        const auto shown = shownWindowOfWidth(*program, welcomeWidth);
         return shown && std::abs(shown->x + shown->width / 2 - screenWidth / 2) <= 1 &&
                std::abs(shown->y + shown->height / 2 - screenHeight / 2) <= 1;
     };
     waitUntil(centred, 10s);
-    const auto welcome = shownWindowOfWidth(welcomeWidth);
+    const auto welcome = shownWindowOfWidth(*program, welcomeWidth);
     ASSERT_TRUE(welcome);
     EXPECT_NEAR(welcome->x + welcome->width / 2, screenWidth / 2, 1);
     EXPECT_NEAR(welcome->y + welcome->height / 2, screenHeight / 2, 1);
+    EXPECT_EQ(welcome->windowClass, QStringLiteral("Oriel Bridge"));
+    ASSERT_TRUE(waitUntil([&] { return !home.agentPids().empty(); }, 30s)) << "no agent started";
+    const long agent = home.agentPids().front();
 
-    EXPECT_EQ(terminate(*program), 0);
+    ASSERT_TRUE(requestClose(welcome->id));
+    ASSERT_TRUE(waitUntil([&] { return !shownWindowOfWidth(*program, welcomeWidth); }, 20s));
+    QThread::msleep(300);
+    EXPECT_EQ(program->state(), QProcess::Running);
+
+    const auto panel = shownWindowOfWidth(*program, popoverWidth);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(requestClose(panel->id));
+    ASSERT_TRUE(program->waitForFinished(30000)) << "closing the panel did not end the application";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); }, 10s)) << "the agent outlived the bridge";
 }
 
 TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQuits) {
@@ -252,6 +336,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
     ASSERT_TRUE(waitUntil([&] { return !watcher.itemServices().isEmpty(); }, 30s))
         << "no tray item registered";
     const QString item = watcher.itemServices().constFirst();
+    EXPECT_EQ(itemText(bus, item, QStringLiteral("Title")), QStringLiteral("Oriel Bridge"));
     std::vector<TrayPixmap> pixmaps;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -272,7 +357,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
 
     // The welcome window was seen before: nothing opens by itself.
     QThread::msleep(600);
-    EXPECT_TRUE(shownWindows().empty());
+    EXPECT_TRUE(shownWindows(*program).empty());
 
     // A click on the icon opens the panel; the tray says nothing of where the icon is, so the panel
     // goes to the top right of the screen.
@@ -281,9 +366,9 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
                                                            QStringLiteral("Activate"));
     activate << 0 << 0;
     bus.call(activate, QDBus::Block, 10000);
-    ASSERT_TRUE(waitUntil([] { return shownWindowOfWidth(popoverWidth).has_value(); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, popoverWidth).has_value(); }, 20s))
         << "the panel did not open";
-    const auto panel = shownWindowOfWidth(popoverWidth);
+    const auto panel = shownWindowOfWidth(*program, popoverWidth);
     EXPECT_EQ(panel->x + panel->width, screenWidth - 6);
     EXPECT_EQ(panel->y, 6);
 
@@ -292,7 +377,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
     ASSERT_TRUE(second->waitForFinished(30000)) << "the second copy did not leave";
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(waitUntil([] { return shownWindowOfWidth(welcomeWidth).has_value(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, welcomeWidth).has_value(); }, 20s))
         << "the welcome window did not open";
     EXPECT_EQ(home.agentPids().size(), 1u) << "the second copy started an agent of its own";
     EXPECT_EQ(program->state(), QProcess::Running);

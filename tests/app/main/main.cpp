@@ -1,6 +1,8 @@
 #include "quick_leaks.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +14,21 @@ extern "C" const char* __lsan_default_suppressions() {
     return oriel::app::test::quickLeakSuppressions;
 }
 
-// Drawing text and symbols, and the windows, need a GUI application; offscreen, no screen is used.
+// Drawing text and symbols, the windows and Qt's dialogs need an application with widgets. Offscreen,
+// on a screen of a small laptop's size (1366×768), where the panel must still fit.
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir folder;
+    const QString screens = folder.filePath(QStringLiteral("screens.json"));
+    QFile file(screens);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,
+                       "logicalDpi": 96, "logicalBpi": 96, "dpr": 1}]})") < 0) {
+        return 2;
+    }
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).toLocal8Bit());
     qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

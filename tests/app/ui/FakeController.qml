@@ -17,6 +17,7 @@ QtObject {
             port: 8787,
             workspacesRoot: "/home/ana/Developer"
         })
+    property string pairingURL: ""
     property url qrImage: ""
     property string lastError: ""
     property bool hasLastError: false

@@ -13,12 +13,13 @@
 
 namespace {
 
-// A real pairing QR code, so that the screenshots show what the user sees.
+// A real pairing link and its QR code, so that the screenshots show what the user sees.
+constexpr char samplePairingURL[] =
+    "tidewell://"
+    "pair?name=atelier&port=8787&token=0123456789abcdef0123456789abcdef0123456789abcdef&lan=192.168.1.20";
+
 QString sampleQrImage() {
-    const auto png = oriel::transport::NetworkHelper::qrImage(
-        "tidewell://"
-        "pair?host=atelier&lan=192.168.1.20&port=8787&token=0123456789abcdef0123456789abcdef0123456789abcdef",
-        8);
+    const auto png = oriel::transport::NetworkHelper::qrImage(samplePairingURL, 8);
     if (!png) {
         return {};
     }
@@ -36,6 +37,8 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("screenshotFolder"),
                                                   QStringLiteral(ORIEL_SCREENSHOT_DIR));
         engine->rootContext()->setContextProperty(QStringLiteral("sampleQrImage"), sampleQrImage());
+        engine->rootContext()->setContextProperty(QStringLiteral("samplePairingURL"),
+                                                  QString::fromLatin1(samplePairingURL));
     }
 };
 

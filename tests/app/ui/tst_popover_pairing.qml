@@ -17,7 +17,7 @@ ViewTestCase {
     }
 
     function test_copyLinkButton(data) {
-        const popover = make({ copiedFeedback: data.copied, qrImage: sampleQrImage })
+        const popover = make({ copiedFeedback: data.copied, qrImage: sampleQrImage, pairingURL: samplePairingURL })
         const button = child(popover.view, "copyLinkButton")
         compare(button.text, data.text)
         compare(button.symbol, data.symbol)
@@ -29,13 +29,13 @@ ViewTestCase {
     }
 
     function test_qrCodeOnlyWhenThereIsOne() {
-        const popover = make({ qrImage: sampleQrImage })
-        const image = child(popover.view, "qrImage")
-        verify(image.parent.visible)
-        tryCompare(image, "status", Image.Ready)
-        verify(!image.smooth)
+        const popover = make({ qrImage: sampleQrImage, pairingURL: samplePairingURL })
+        const code = child(popover.view, "qrCode")
+        verify(code.parent.visible)
+        verify(code.moduleCount > 0)
+        verify(code.modulePixels >= 1)
         popover.controller.qrImage = ""
-        verify(!image.parent.visible)
+        verify(!code.parent.visible)
         verify(child(popover.view, "copyLinkButton").visible)
     }
 

@@ -78,7 +78,8 @@ ViewTestCase {
         if (data.shown.length === 0) {
             // The header is directly followed by the counters.
             const header = child(popover.view, "header")
-            compare(child(popover.view, "statsRow").y, header.y + header.height + 14)
+            const headerBottom = header.mapToItem(popover.view, 0, header.height).y
+            compare(child(popover.view, "statsRow").mapToItem(popover.view, 0, 0).y, headerBottom + 14)
         }
         screenshot(popover.view, "popover-banners-" + data.tag.replace(/ /g, "-"))
     }
@@ -137,7 +138,7 @@ ViewTestCase {
             summary: summary({ sessionCount: 6, runningSessionCount: 2, pendingApprovalCount: 1,
                                engineVersion: "1.4.2", activeSessions: sessions }),
             connectedClients: 1,
-            qrImage: sampleQrImage
+            qrImage: sampleQrImage, pairingURL: samplePairingURL
         })
         const section = child(popover.view, "activeSessionsSection")
         verify(section.visible)

@@ -69,7 +69,7 @@ ViewTestCase {
     }
 
     function test_regenerationConfirmsFirst() {
-        const popover = make({ qrImage: sampleQrImage })
+        const popover = make({ qrImage: sampleQrImage, pairingURL: samplePairingURL })
         const alert = child(popover.view, "regenerateAlert")
         const regenerate = child(popover.view, "regenerateButton")
 

@@ -19,7 +19,7 @@ ViewTestCase {
     }
 
     function test_applicationsFolder(data) {
-        const welcome = make({ isInApplicationsFolder: data.inApplications, qrImage: sampleQrImage })
+        const welcome = make({ isInApplicationsFolder: data.inApplications, qrImage: sampleQrImage, pairingURL: samplePairingURL })
         compare(child(welcome.view, "installBanner").visible, !data.inApplications)
         compare(child(welcome.view, "launchAtLoginCheckBox").enabled, data.inApplications)
         if (!data.inApplications) {
@@ -31,7 +31,7 @@ ViewTestCase {
 
     function test_pairingCard() {
         const welcome = make({ qrImage: "" })
-        verify(!child(welcome.view, "qrImage").parent.visible)
+        verify(!child(welcome.view, "qrCode").parent.visible)
         const button = child(welcome.view, "copyLinkButton")
         verify(button.visible)
         compare(button.textWeight, Font.DemiBold)
