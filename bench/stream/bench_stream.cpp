@@ -215,15 +215,17 @@ void receive(std::uint16_t port, int expected, const std::function<bool(std::str
             latencies.push_back(static_cast<double>(receivedAt - sentAt) / 1e3);
         }
     }
-    receipts.clientDone(oriel::bench::cpuSeconds(RUSAGE_THREAD) - firstThreadCpu, std::move(latencies), chunks);
+    receipts.clientDone(oriel::bench::cpuSeconds(RUSAGE_THREAD) - firstThreadCpu, std::move(latencies),
+                        chunks);
     beast::error_code ignored;
     ws.close(websocket::close_code::normal, ignored);
 }
 
 // Runs `clients` clients on threads of their own; the first one sends `opening`.
 Receipts::Outcome receiveOnEveryClient(int clients, std::uint16_t port, int expected,
-                              const std::function<bool(std::string_view)>& isChunk, const std::string& opening,
-                              const std::function<void()>& whenConnected = {}) {
+                                       const std::function<bool(std::string_view)>& isChunk,
+                                       const std::string& opening,
+                                       const std::function<void()>& whenConnected = {}) {
     Receipts receipts(clients);
     std::barrier ready(clients + 1);
     std::vector<std::thread> threads;
@@ -335,7 +337,8 @@ Run runForwarder(bool paced, int clients) {
     oriel::testsupport::IoThreads runtime;
     const auto port = oriel::testsupport::freePort();
     Forwarder forwarder(asio::make_strand(runtime.executor()), port, clients);
-    auto accepting = asio::co_spawn(asio::make_strand(runtime.executor()), forwarder.accept(), asio::use_future);
+    auto accepting =
+        asio::co_spawn(asio::make_strand(runtime.executor()), forwarder.accept(), asio::use_future);
     oriel::platform::ChildProcessSpec spec;
     spec.executable = "/usr/bin/python3";
     spec.arguments = {(fs::path(ORIEL_FIXTURES_DIR) / "fake_agy.py")
@@ -343,7 +346,8 @@ Run runForwarder(bool paced, int clients) {
     std::future<void> forwarding;
     const auto isChunk = [](std::string_view text) { return text.find("agent_message_chunk") != text.npos; };
     oriel::bench::resetPeakResidentSet();
-    Run run{receiveOnEveryClient(clients, port, paced ? pacedChunkCount : fastChunkCount(clients), isChunk, {},
+    Run run{receiveOnEveryClient(clients, port, paced ? pacedChunkCount : fastChunkCount(clients), isChunk,
+                                 {},
                                  [&] {
                                      accepting.get();
                                      forwarding = asio::co_spawn(runtime.executor(), forwarder.forward(spec),
@@ -458,14 +462,13 @@ int main(int argc, char** argv) {
                 figure(runName("bridge", false, 8), &Figures::cpuMicrosecondsPerChunk),
                 figure(runName("bridge", false, 64), &Figures::cpuMicrosecondsPerChunk),
                 perAddedClient("bridge"), perAddedClient("forwarder"));
-    std::printf("bridge / plain forwarder, 1 client: CPU per chunk %.1fx (fast), %.1fx (paced); latency p50 "
-                "%.1fx, p99 %.1fx (paced)\n",
-                ratio(runName("bridge", false, 1), runName("forwarder", false, 1),
-                      &Figures::cpuMicrosecondsPerChunk),
-                ratio(runName("bridge", true, 1), runName("forwarder", true, 1),
-                      &Figures::cpuMicrosecondsPerChunk),
-                ratio(runName("bridge", true, 1), runName("forwarder", true, 1), &Figures::p50Milliseconds),
-                ratio(runName("bridge", true, 1), runName("forwarder", true, 1), &Figures::p99Milliseconds));
+    std::printf(
+        "bridge / plain forwarder, 1 client: CPU per chunk %.1fx (fast), %.1fx (paced); latency p50 "
+        "%.1fx, p99 %.1fx (paced)\n",
+        ratio(runName("bridge", false, 1), runName("forwarder", false, 1), &Figures::cpuMicrosecondsPerChunk),
+        ratio(runName("bridge", true, 1), runName("forwarder", true, 1), &Figures::cpuMicrosecondsPerChunk),
+        ratio(runName("bridge", true, 1), runName("forwarder", true, 1), &Figures::p50Milliseconds),
+        ratio(runName("bridge", true, 1), runName("forwarder", true, 1), &Figures::p99Milliseconds));
     std::printf("64 clients at %d chunks/s: p50 %.2f ms, p99 %.2f ms, %d chunks in %.1f s, peak RSS %.0f MiB "
                 "(plain forwarder: p99 %.2f ms, %.1f s, %.0f MiB)\n",
                 pacedChunksPerSecond, figure(runName("bridge", true, 64), &Figures::p50Milliseconds),

@@ -92,10 +92,8 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
     ws_.set_option(timeouts);
     ws_.read_message_max(WebSocketServer::maximumMessageSize);
     ws_.auto_fragment(false);
-    // Beast names itself and its version in every answer it writes, unless a Server field is set: an
-    // empty one tells the network nothing.
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, ""); }));
+    // The answer carries no header beyond the upgrade's own.
+    ws_.next_layer().filterNextWrite();
     const auto [acceptError] = co_await ws_.async_accept(request, noError);
     if (acceptError) {
         fail(acceptError.message());

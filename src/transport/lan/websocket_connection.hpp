@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hub/session_hub.hpp"
+#include "transport/lan/upgrade_answer_filter.hpp"
 
 #include <cstddef>
 #include <deque>
@@ -49,7 +50,7 @@ private:
     void written(const boost::system::error_code& error);
     void fail(std::string_view description);
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::websocket::stream<UpgradeAnswerFilter<boost::beast::tcp_stream>> ws_;
     hub::ClientId clientId_;
     std::string token_;
     std::weak_ptr<WebSocketServer> server_;

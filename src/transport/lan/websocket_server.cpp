@@ -205,7 +205,8 @@ void WebSocketServer::accept(tcp::socket socket) {
     // The hub's messages come back to this client through the server's outbox, the snapshot through
     // the server, held weakly.
     auto subscription = std::make_shared<HubSubscription>(
-        strand_, hub_, clientId, outbox_, [server = weak_from_this(), clientId](const ServerMessage& message) {
+        strand_, hub_, clientId, outbox_,
+        [server = weak_from_this(), clientId](const ServerMessage& message) {
             if (const auto self = server.lock()) {
                 self->sendOnStrand(message, clientId);
             }

@@ -20,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -418,7 +419,8 @@ TEST_F(SmallBoundTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPastTheBo
     EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
 }
 
-// Every answer to an upgrade, the WebSocket layer's own included, leaves the server software unnamed.
+// Every answer to an upgrade, the WebSocket layer's own included, leaves the server software unnamed; the
+// acceptance carries the upgrade's own headers and nothing more.
 TEST_F(WebSocketServerTest, AnswersToTheUpgradeNameNoServerSoftware) {
     const struct {
         const char* name;
@@ -448,14 +450,16 @@ TEST_F(WebSocketServerTest, AnswersToTheUpgradeNameNoServerSoftware) {
         std::string line;
         std::getline(head, line);
         EXPECT_EQ(line, std::string(c.status) + "\r");
+        std::set<std::string> names;
         while (std::getline(head, line) && line != "\r") {
-            const auto colon = line.find(':');
-            std::string name = line.substr(0, colon);
+            std::string name = line.substr(0, line.find(':'));
             std::transform(name.begin(), name.end(), name.begin(),
                            [](unsigned char x) { return std::tolower(x); });
-            if (name == "server") {
-                EXPECT_EQ(line.substr(colon + 1), " \r") << line;
-            }
+            names.insert(name);
+        }
+        EXPECT_FALSE(names.contains("server"));
+        if (std::string_view(c.name) == "accepted") {
+            EXPECT_EQ(names, (std::set<std::string>{"connection", "sec-websocket-accept", "upgrade"}));
         }
     }
 }
