@@ -1,8 +1,9 @@
 // A client that stops reading but keeps asking for large answers, against the real hub and WebSocket
 // server in one process: it sends 2,000 requests for the preview of a 600 KiB text as fast as it can and
-// never reads. Measured: how far the process's resident set grows over what it held before (peak, and
-// once the client is cut off), how long after its last request the client is cut off, and the slowest
-// answer to another client's pings meanwhile.
+// never reads. Measured: how far the process's resident set grows over what it held before (at its
+// peak, and a second after the client is cut off, once the allocator has handed back what was freed),
+// how long after its last request the client is cut off, and the slowest answer to another client's
+// pings meanwhile.
 #include "agent/acp/acp_client.hpp"
 #include "agent/acp/fake_agent.hpp"
 #include "hub/session_hub.hpp"
@@ -17,7 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <poll.h>
+#include <malloc.h>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -79,7 +80,7 @@ void BM_ClientThatStopsReading(benchmark::State& state) {
         oriel::agent::testing::FakeAgentHome home;
         const auto projects = home.home() / "Projects";
         oriel::testsupport::writeFile(projects / "big.txt", std::string(answerBytes, 'x'));
-        oriel::testsupport::IoThreads runtime;
+        oriel::testsupport::IoThreads runtime(1); // as the application runs its services
         asio::thread_pool blocking(2);
         asio::thread_pool longWork(4);
         auto acp = std::make_shared<oriel::agent::ACPClient>(runtime.executor());
@@ -89,8 +90,16 @@ void BM_ClientThatStopsReading(benchmark::State& state) {
                                                   blocking.get_executor(), longWork.get_executor());
         runtime.await(hub->start());
         const auto port = oriel::testsupport::freePort();
-        const auto server = oriel::transport::WebSocketServer::create(runtime.executor(), port, token,
-                                                                      "bench", std::nullopt, hub);
+        // The client is cut off when the count of clients first goes down.
+        std::atomic<Clock::rep> cutAt{0};
+        const auto server = oriel::transport::WebSocketServer::create(
+            runtime.executor(), port, token, "bench", std::nullopt, hub, [&, highest = 0](int count) mutable {
+                highest = std::max(highest, count);
+                Clock::rep unset = 0;
+                if (count < highest) {
+                    cutAt.compare_exchange_strong(unset, Clock::now().time_since_epoch().count());
+                }
+            });
         server->start();
 
         // Another phone pings all along; its slowest answer is kept.
@@ -127,22 +136,21 @@ void BM_ClientThatStopsReading(benchmark::State& state) {
             ws.write(asio::buffer(request), error);
             lastRequest = Clock::now();
         }
-        // Cut off once the server closes its side: seen without reading, which would drain its backlog.
-        double cutAfter = -1;
         const auto giveUp = Clock::now() + std::chrono::seconds(60);
-        while (!error && Clock::now() < giveUp) {
-            pollfd watched{ws.next_layer().native_handle(), POLLRDHUP, 0};
-            if (::poll(&watched, 1, 5) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-                error = asio::error::eof;
-            }
+        while (cutAt == 0 && Clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (error) {
-            cutAfter = std::chrono::duration<double>(Clock::now() - lastRequest).count();
-        }
+        const double cutAfter = cutAt == 0
+                                    ? -1
+                                    : std::chrono::duration<double>(
+                                          Clock::time_point(Clock::duration(cutAt.load())) - lastRequest)
+                                          .count();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto& measured = figures();
         measured.baselineMebibytes = baseline;
         measured.peakGrowthMebibytes = oriel::bench::peakResidentMebibytes() - baseline;
+        // What the allocator still holds of what was freed is handed back first: what stays is held.
+        ::malloc_trim(0);
         measured.afterGrowthMebibytes = oriel::bench::statusMebibytes("VmRSS") - baseline;
         measured.cutAfterLastRequestSeconds = cutAfter;
         flooding = false;

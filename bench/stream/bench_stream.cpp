@@ -217,8 +217,10 @@ void receive(std::uint16_t port, int expected, const std::function<bool(std::str
     }
     receipts.clientDone(oriel::bench::cpuSeconds(RUSAGE_THREAD) - firstThreadCpu, std::move(latencies),
                         chunks);
+    // Gone without the closing handshake: the plain forwarder reads nothing that the client sends.
     beast::error_code ignored;
-    ws.close(websocket::close_code::normal, ignored);
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws.next_layer().close(ignored);
 }
 
 // Runs `clients` clients on threads of their own; the first one sends `opening`.
@@ -253,7 +255,7 @@ Run runBridge(bool paced, int clients) {
     oriel::agent::testing::FakeAgentHome home;
     home.installAgent();
     home.writeScenario(bridgeScenario(paced, clients));
-    oriel::testsupport::IoThreads runtime;
+    oriel::testsupport::IoThreads runtime(1); // as the application runs its services
     auto acp = std::make_shared<oriel::agent::ACPClient>(runtime.executor());
     oriel::protocol::HostStatus host;
     host.hostName = "bench";

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <thread>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -10,14 +9,17 @@
 
 namespace oriel::app {
 
-// The io_context on which every service of the bridge runs, with its worker threads. The application
-// makes one and keeps it for the life of the process; it must outlive the controller.
+// The io_context on which every service of the bridge runs, with its thread, and the pools for work
+// that blocks. The application makes one and keeps it for the life of the process; it must outlive the
+// controller.
+//
+// The services share one thread: none of them blocks it (files, images and the sidecar's waits are the
+// pools' or asynchronous), and handing work between their strands then wakes no other thread: a message
+// streamed to many clients costs little per client.
 class ServicesRuntime {
 public:
-    // At least two threads, so that blocking work on one service does not stall the others; as many
-    // again for the blocking pool, and a pool of its own for long blocking work.
-    explicit ServicesRuntime(unsigned threadCount = 2);
-    // Stops the context and joins its threads, dropping what is still queued there; lets the pools' work
+    ServicesRuntime();
+    // Stops the context and joins its thread, dropping what is still queued there; lets the pools' work
     // end and joins their threads.
     ~ServicesRuntime();
 
@@ -39,7 +41,7 @@ private:
     boost::asio::thread_pool longWork_;
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
+    std::thread thread_;
 };
 
 } // namespace oriel::app

@@ -26,6 +26,10 @@ namespace {
 
 constexpr auto noError = asio::as_tuple(asio::use_awaitable);
 
+// What one write may carry at most, past its first message.
+constexpr std::size_t maximumMessagesPerWrite = 256;
+constexpr std::size_t maximumBytesPerWrite = 4 * 1024 * 1024;
+
 } // namespace
 
 WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, hub::ClientId clientId,
@@ -93,7 +97,7 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
     ws_.read_message_max(WebSocketServer::maximumMessageSize);
     ws_.auto_fragment(false);
     // The answer carries no header beyond the upgrade's own.
-    ws_.next_layer().filterNextWrite();
+    ws_.next_layer().next_layer().filterNextWrite();
     const auto [acceptError] = co_await ws_.async_accept(request, noError);
     if (acceptError) {
         fail(acceptError.message());
@@ -162,13 +166,23 @@ void WebSocketConnection::startWriting() {
         return;
     }
     writing_ = true;
-    ws_.text(true);
-    // The handler runs on the strand, and the next write starts from there: no task per wake, and
-    // every message queued meanwhile goes out before the connection waits again.
-    ws_.async_write(asio::buffer(*outgoing_.front()),
-                    [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                        self->written(error);
-                    });
+    // One write for all that is queued, within a bound that keeps a write's buffers few.
+    writtenMessages_ = 0;
+    headers_.clear();
+    buffers_.clear();
+    std::size_t bytes = 0;
+    while (writtenMessages_ < outgoing_.size() && writtenMessages_ < maximumMessagesPerWrite &&
+           (writtenMessages_ == 0 || bytes < maximumBytesPerWrite)) {
+        const auto& text = *outgoing_[writtenMessages_++];
+        headers_.push_back(textFrameHeader(text.size()));
+        bytes += text.size();
+    }
+    for (std::size_t index = 0; index < writtenMessages_; ++index) {
+        buffers_.emplace_back(headers_[index].bytes.data(), headers_[index].size);
+        buffers_.push_back(asio::buffer(*outgoing_[index]));
+    }
+    ws_.next_layer().writeWhole(buffers_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                                      std::size_t) { self->written(error); });
 }
 
 void WebSocketConnection::written(const boost::system::error_code& error) {
@@ -182,8 +196,10 @@ void WebSocketConnection::written(const boost::system::error_code& error) {
         }
         return;
     }
-    unsentBytes_ -= outgoing_.front()->size();
-    outgoing_.pop_front();
+    for (std::size_t index = 0; index < writtenMessages_; ++index) {
+        unsentBytes_ -= outgoing_.front()->size();
+        outgoing_.pop_front();
+    }
     startWriting();
 }
 

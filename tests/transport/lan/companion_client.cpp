@@ -190,6 +190,16 @@ CompanionEvent CompanionClient::sendTexts(const std::string& client, const std::
     return send(client, {{"texts", std::move(array)}});
 }
 
+CompanionEvent CompanionClient::ping(const std::string& client) {
+    const auto from = eventCount();
+    command({{"wsping", client}});
+    return waitFor(
+        [&](const CompanionEvent& event) {
+            return event.client == client && (event.event == "pong" || event.event == "error");
+        },
+        from);
+}
+
 void CompanionClient::close(const std::string& client) {
     command({{"close", client}});
 }

@@ -579,6 +579,19 @@ TEST_F(WebSocketServerTest, APortInUseReachesTheListenerFailureNamingThePort) {
     EXPECT_EQ(output_.errorLines(), std::vector<std::string>{"[Bridge] Listener failed: " + expected});
 }
 
+// The WebSocket layer's own answers (pongs) share the connection with the messages the server writes:
+// both come through whole while the agent streams.
+TEST_F(WebSocketServerTest, PingsAreAnsweredWhileMessagesStream) {
+    connect("phone");
+    ASSERT_EQ(companion_.sendText("phone", R"({"loadSession":{"sessionId":"s1"}})").event, "sent");
+    for (int index = 0; index < 20; ++index) {
+        EXPECT_EQ(companion_.ping("phone").event, "pong");
+    }
+    EXPECT_EQ(describe(companion_.waitForMessages("phone", 5)),
+              (std::vector<std::string>{"snapshot", "upserted s1", "appended assistant Bon", "delta jour",
+                                        "delta  !"}));
+}
+
 // As a phone uses the bridge: pair with the token, receive the snapshot, open a session and follow the
 // answer that the agent streams, then leave.
 TEST_F(WebSocketServerTest, APhoneFollowsAStreamedAnswerEndToEnd) {
