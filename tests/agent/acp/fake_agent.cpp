@@ -16,10 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The complete lines of a file that the fake may be appending to: a last line without its line feed
+// is still being written and is left for the next read.
 std::vector<std::string> readLines(const fs::path& path) {
     std::vector<std::string> lines;
     std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
+    for (std::string line; std::getline(file, line) && !file.eof();) {
         if (!line.empty()) {
             lines.push_back(line);
         }

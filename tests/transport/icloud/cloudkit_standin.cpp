@@ -63,7 +63,7 @@ CloudKitStandIn::CloudKitStandIn(const fs::path& folder)
     spec.standardOutput = platform::ChildStream::null;
     process_ = std::make_unique<platform::ChildProcess>(processContext_.get_executor(), spec);
     const bool ready =
-        testsupport::eventually([&] { return fs::exists(portFile); }, std::chrono::seconds(30));
+        testsupport::eventually([&] { return fs::exists(portFile); }, std::chrono::seconds(60));
     if (!ready) {
         throw std::runtime_error("the CloudKit stand-in did not start");
     }
@@ -86,8 +86,9 @@ CloudKitSettings CloudKitStandIn::settings(const std::string& sessionFile) const
     settings.baseURL = baseURL();
     settings.sessionFile = sessionFile;
     settings.extraTrustedCertificateFile = TestCertificate::shared().certificateFile;
-    settings.requestTimeout = std::chrono::seconds(20);
-    settings.assetTimeout = std::chrono::seconds(20);
+    // Far above what a request takes on a busy machine, and below the tests' own one-minute waits.
+    settings.requestTimeout = std::chrono::seconds(40);
+    settings.assetTimeout = std::chrono::seconds(40);
     settings.signInCallbackPort = 0;
     settings.signInWindow = std::chrono::seconds(60);
     return settings;
@@ -103,7 +104,7 @@ json::value CloudKitStandIn::control(const std::string& name, const json::value&
         request.contentType = "application/json";
         request.body = json::serialize(body);
     }
-    request.timeout = std::chrono::seconds(20);
+    request.timeout = std::chrono::seconds(40);
     request.responseLimit = 256 * 1024 * 1024;
     auto future = boost::asio::co_spawn(context, client.send(std::move(request)), boost::asio::use_future);
     context.run();
@@ -135,6 +136,10 @@ std::string CloudKitStandIn::issueToken() {
 
 void CloudKitStandIn::inject(json::object injection) {
     control("inject", injection);
+}
+
+void CloudKitStandIn::release(const std::string& hold) {
+    control("release", json::object{{"hold", hold}});
 }
 
 } // namespace oriel::transport::test

@@ -57,6 +57,8 @@ public:
 
     // Makes the next matching request get this answer.
     void inject(boost::json::object injection);
+    // Lets the requests held under this name (an injection's "hold") go on.
+    void release(const std::string& hold);
 
 private:
     std::filesystem::path folder_;

@@ -150,15 +150,13 @@ TEST_F(SignInCallbackTest, TheAcceptedConnectionIsNotInheritedByProgramsStartedM
     tcp::socket browser(context);
     browser.connect({asio::ip::address_v4::loopback(), port_});
     const auto browserPort = browser.local_endpoint().port();
-    EXPECT_TRUE(testsupport::eventually(
-        [&] {
-            const auto sockets = test::connectedSockets();
-            const auto listenerEnd = std::find_if(sockets.begin(), sockets.end(), [&](const auto& socket) {
-                return socket.localPort == port_ && socket.peerPort == browserPort;
-            });
-            return listenerEnd != sockets.end() && listenerEnd->closeOnExec();
-        },
-        std::chrono::seconds(10)));
+    EXPECT_TRUE(testsupport::eventually([&] {
+        const auto sockets = test::connectedSockets();
+        const auto listenerEnd = std::find_if(sockets.begin(), sockets.end(), [&](const auto& socket) {
+            return socket.localPort == port_ && socket.peerPort == browserPort;
+        });
+        return listenerEnd != sockets.end() && listenerEnd->closeOnExec();
+    }));
 }
 
 TEST_F(SignInCallbackTest, AListenerThatCannotTakeItsPortIsNotListening) {

@@ -101,7 +101,7 @@ TEST_F(SyncEngineTest, OverlappingPollsHandACommandOverOnce) {
     gated_->hold("fetchZoneChanges");
     auto first = spawn(engine_->pollCommands());
     auto second = spawn(engine_->pollCommands());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting("fetchZoneChanges") == 2; }, 10s));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting("fetchZoneChanges") == 2; }));
     gated_->release("fetchZoneChanges");
     first.get();
     second.get();
@@ -226,7 +226,7 @@ TEST_F(SyncEngineTest, PublishesAreDebouncedAndOneAtATime) {
             co_await std::move(handling);
         }
     }());
-    EXPECT_TRUE(eventually([&] { return gated_->savedRecords("AGYSnapshot") == 2; }, 10s));
+    EXPECT_TRUE(eventually([&] { return gated_->savedRecords("AGYSnapshot") == 2; }));
     handle(ServerMessage::Pong{});
     pause();
     EXPECT_EQ(gated_->savedRecords("AGYSnapshot"), 2u);
@@ -234,7 +234,7 @@ TEST_F(SyncEngineTest, PublishesAreDebouncedAndOneAtATime) {
     // While an upload is under way, what comes is folded into one more upload after it.
     gated_->hold(snapshotGate);
     auto publishing = spawn(engine_->networkDidChange());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }));
     handle(status("s1", SessionRunStatus::running));
     handle(ServerMessage::Error{"Session introuvable"});
     run(engine_->networkDidChange());
@@ -278,7 +278,7 @@ TEST_F(SyncEngineTest, AfterStopNothingIsReportedAndNothingStarts) {
     // Stopped while the account is being checked.
     gated_->hold("accountStatus");
     auto starting = spawn(engine_->start());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting("accountStatus") == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting("accountStatus") == 1; }));
     run(engine_->stop());
     gated_->release("accountStatus");
     starting.get();
@@ -291,7 +291,7 @@ TEST_F(SyncEngineTest, AfterStopNothingIsReportedAndNothingStarts) {
     statuses_.clear();
     gated_->hold(snapshotGate);
     starting = spawn(engine_->start());
-    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting(snapshotGate) == 1; }));
     run(engine_->stop());
     gated_->release(snapshotGate);
     starting.get();
@@ -329,12 +329,12 @@ TEST_F(SyncEngineTest, AnApprovalRecordIsRemovedOnlyAfterItsSave) {
     handle(ServerMessage::PermissionRequested{request("R1")});
     handle(ServerMessage::PermissionResolved{"R1", "s1", "yes"});
     handle(ServerMessage::PermissionRequested{request("R2")});
-    ASSERT_TRUE(eventually([&] { return gated_->waiting(approvalGate) == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return gated_->waiting(approvalGate) == 1; }));
     pause();
     EXPECT_EQ(database_->callCount(Op::deleteRecord), 0u);
     gated_->release(approvalGate);
-    ASSERT_TRUE(eventually([&] { return gated_->savedRecords("AGYApprovalRequest") == 2; }, 10s));
-    EXPECT_TRUE(eventually([&] { return approvalRecords().size() == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return gated_->savedRecords("AGYApprovalRequest") == 2; }));
+    EXPECT_TRUE(eventually([&] { return approvalRecords().size() == 1; }));
     const CloudRecord left = approvalRecords().front();
     EXPECT_EQ(left.recordName(), "R2");
     EXPECT_EQ(field(left, "allowOptionId"), "yes");
@@ -393,7 +393,7 @@ TEST_F(SyncEngineTest, TurnEndsGiveNoticesAtMostOnePerSpacing) {
         }
         due += c.notice ? 1 : 0;
     }
-    ASSERT_TRUE(eventually([&] { return noticeRecords().size() >= due; }, 10s));
+    ASSERT_TRUE(eventually([&] { return noticeRecords().size() >= due; }));
     pause();
     std::map<std::string, Texts> notices;
     for (const auto& record : noticeRecords()) {

@@ -275,11 +275,13 @@ TEST_F(SyncOverWebServicesTest, TwoEnginesReadingOneCommandAtOnceHandItOverOnce)
     run(next->start());
     send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
 
-    standIn_.inject({{"op", "private/changes/zone"}, {"delay", 1.0}});
+    // The former's read is held at the service until the latter has begun its own.
+    standIn_.inject({{"op", "private/changes/zone"}, {"hold", "former"}});
     const auto fetches = requestCount("private/changes/zone");
     auto former = spawn(engine_->pollCommands());
     ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") == fetches + 1; }, 60s));
     auto latter = spawn(next->pollCommands());
+    standIn_.release("former");
     former.get();
     latter.get();
     EXPECT_EQ(requestCount("private/changes/zone"), fetches + 2);

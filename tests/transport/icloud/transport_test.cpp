@@ -284,7 +284,7 @@ TEST_F(TransportTest, ACallUnderWayAtAResetKeepsNothingInTheCaches) {
             CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, std::nullopt});
         gated->hold(gate);
         auto call = boost::asio::co_spawn(io_.executor(), operation(*transport), boost::asio::use_future);
-        ASSERT_TRUE(eventually([&] { return gated->waiting(gate) == 1; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(eventually([&] { return gated->waiting(gate) == 1; }));
 
         transport->resetState();
         run(transport->zoneReady()); // the reset has run
@@ -620,7 +620,7 @@ TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
         ASSERT_TRUE(record->stringField(key)) << key;
         EXPECT_EQ(*record->stringField(key), value) << key;
     }
-    EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, name); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, name); }));
 
     run(transport_->publishTurnNotification("S1", "", "", true));
     const auto errorName = database_->recordNames(zone).at(0);
@@ -628,15 +628,17 @@ TEST_F(TransportTest, TurnNoticeIsReadableForItsLifetimeThenDeleted) {
     EXPECT_EQ(*errorRecord->stringField("toolName"), "turn_error");
     EXPECT_EQ(*errorRecord->stringField("title"), "Erreur · Oriel");
     EXPECT_EQ(*errorRecord->stringField("summary"), "Appuyez longuement pour répondre directement.");
-    EXPECT_TRUE(
-        eventually([&] { return !database_->storedRecord(zone, errorName); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, errorName); }));
 
-    // A notice that was not saved is not deleted later.
+    // A notice that was not saved is not deleted later: once a notice published after it is gone, its
+    // own deletion would have come before.
     const auto deletions = database_->callCount(Op::deleteRecord);
     database_->failNext(Op::saveRecord, cloudKitError(CKErrorCode::quotaExceeded));
     EXPECT_THROW(run(transport_->publishTurnNotification("S1", "t", "x", false)), CloudKitError);
-    std::this_thread::sleep_for(lifetime * 2);
-    EXPECT_EQ(database_->callCount(Op::deleteRecord), deletions);
+    run(transport_->publishTurnNotification("S1", "later", "y", false));
+    const auto laterName = database_->recordNames(zone).at(0);
+    EXPECT_TRUE(eventually([&] { return !database_->storedRecord(zone, laterName); }));
+    EXPECT_EQ(database_->callCount(Op::deleteRecord), deletions + 1);
 }
 
 TEST_F(TransportTest, PayloadFolderOpenToOthersIsRefused) {
@@ -656,7 +658,7 @@ TEST_F(TransportTest, DefaultPayloadFolderIsPrivateAndGoesWithTheTransport) {
     EXPECT_EQ(fs::path(upload.path).parent_path().parent_path(), temporary);
     EXPECT_EQ(upload.folderMode, 0700);
     transport.reset();
-    EXPECT_TRUE(eventually([&] { return fs::is_empty(temporary); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(temporary); }));
 }
 
 TEST(CompanionCloudKitTransportSharedTest, OneInstanceWhicheverThreadAsksFirst) {

@@ -7,19 +7,19 @@
 #include "support/temporary_home.hpp"
 #include "transport/icloud/cloudkit_error.hpp"
 #include "transport/icloud/companion_cloudkit_transport.hpp"
+#include "transport/icloud/record_schema.hpp"
 #include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
+#include "transport/icloud/webservices/cloudkit_wire_format.hpp"
 #include "transport/icloud/webservices/web_auth_token_store.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -293,19 +293,19 @@ TEST_F(WebServicesTest, RetryAfterHoldsBackEveryRequestUntilItPassed) {
     const auto requests = standIn_.requests();
     EXPECT_GE(secondsBetween(requests.at(requests.size() - 2), requests.back()), 0.9);
 
-    // A longer one refuses the requests until it has passed.
+    // A longer one refuses the requests until it has passed. The request's own time and the time
+    // between the answer and the next call stay far below the margins, however busy the machine.
     auto quick = standIn_.settings(sessionFile_);
-    quick.requestTimeout = std::chrono::milliseconds(500);
+    quick.requestTimeout = std::chrono::seconds(5);
     const auto impatient = makeDatabase(quick);
     standIn_.inject({{"op", "private/zones/modify"},
                      {"status", 503},
-                     {"body", json::parse(R"({"serverErrorCode":"TRY_AGAIN_LATER","retryAfter":2})")}});
+                     {"body", json::parse(R"({"serverErrorCode":"TRY_AGAIN_LATER","retryAfter":8})")}});
+    const auto before = standIn_.requests().size();
     EXPECT_EQ(codeOf([&] { run(impatient->saveZone(zone)); }), CKErrorCode::serviceUnavailable);
-    const auto sent = standIn_.requests().size();
     EXPECT_EQ(codeOf([&] { run(impatient->accountStatus()); }), CKErrorCode::requestRateLimited);
-    EXPECT_EQ(standIn_.requests().size(), sent);
-    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(impatient->saveZone(zone)); }) == 0; },
-                           std::chrono::seconds(10)));
+    EXPECT_EQ(standIn_.requests().size(), before + 1);
+    EXPECT_TRUE(eventually([&] { return codeOf([&] { run(impatient->saveZone(zone)); }) == 0; }));
 }
 
 // Missing zones and conflicts need their own handling, whether or not the service asks to wait.
@@ -393,9 +393,19 @@ TEST_F(WebServicesTest, AZoneOfLargeCommandsIsReadInPagesWithinTheAnswerLimit) {
     for (int i = 0; i < 449000; ++i) {
         text += "é";
     }
+    // Written by the companion in one go: each save through the transport would read its whole record
+    // back, which makes the test slow and shows nothing more.
+    json::array records;
     for (int i = 0; i < count; ++i) {
-        run(transport_->sendCommand(prompt(std::to_string(i) + text)));
+        std::string payload = encoded(prompt(std::to_string(i) + text));
+        ASSERT_TRUE(cloudkit_schema::commandFitsInRecord(payload));
+        CloudRecord record{"AGYRemoteCommand", "cmd-" + std::to_string(i)};
+        record.set("payloadJSON", std::move(payload));
+        record.set("createdAt", samples::at(1700000000 + i));
+        record.set("status", std::string{"pending"});
+        records.push_back(cloudkit_wire::recordToJson(record));
     }
+    standIn_.control("put-record", json::object{{"zone", zone}, {"records", std::move(records)}});
     const auto commands = run(transport_->fetchPendingCommands());
     ASSERT_EQ(commands.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -425,13 +435,15 @@ TEST_F(WebServicesTest, ADeletionBatchWithARecordAlreadyGoneDeletesTheOthers) {
 
 TEST_F(WebServicesTest, AnswersThatNeverComeAreNetworkFailures) {
     signInDirectly();
+    // Long enough for the request to reach the service on a busy machine; the answer never comes.
     auto quick = standIn_.settings(sessionFile_);
-    quick.requestTimeout = std::chrono::milliseconds(300);
+    quick.requestTimeout = std::chrono::seconds(5);
     const auto impatient = makeDatabase(quick);
-    standIn_.inject({{"op", "public/users/caller"}, {"delay", 3.0}});
+    standIn_.inject({{"op", "public/users/caller"}, {"hold", "never"}});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(codeOf([&] { run(impatient->accountStatus()); }), CKErrorCode::networkFailure);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_TRUE(eventually([&] { return standIn_.requestsOf("public/users/caller").size() == 1; }));
 
     auto untrusted = standIn_.settings(sessionFile_);
     untrusted.extraTrustedCertificateFile.reset();
@@ -485,16 +497,13 @@ TEST_F(WebServicesTest, EachAnswerBringsTheTokenForTheNextRequest) {
 
 TEST_F(WebServicesTest, ASignOutDuringARequestIsNotUndoneByItsAnswer) {
     signInDirectly();
-    standIn_.inject({{"op", "public/users/caller"}, {"delay", 1.0}});
-    const auto signOutMeanwhile = [this]() -> boost::asio::awaitable<void> {
-        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
-                                        std::chrono::milliseconds(300));
-        co_await pause.async_wait(boost::asio::use_awaitable);
-        co_await database_->signOut();
-    };
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto both = database_->accountStatus() && signOutMeanwhile();
-    run(std::move(both));
+    standIn_.inject({{"op", "public/users/caller"}, {"hold", "answer"}});
+    auto status = boost::asio::co_spawn(io_.executor(), database_->accountStatus(), boost::asio::use_future);
+    ASSERT_TRUE(eventually([&] { return standIn_.requestsOf("public/users/caller").size() == 1; }));
+    run(database_->signOut());
+    standIn_.release("answer");
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    status.get();
     // The answer brought a rotated token for the signed-out session: it is not stored again.
     EXPECT_FALSE(fs::exists(sessionFile_));
     EXPECT_EQ(accountChanges_, 1);
@@ -504,16 +513,17 @@ TEST_F(WebServicesTest, ASignOutDuringARequestIsNotUndoneByItsAnswer) {
 // The sign-in opens a browser while requests may be out; the browser must not inherit their connections.
 TEST_F(WebServicesTest, ARequestsConnectionIsNotInheritedByProgramsStartedMeanwhile) {
     signInDirectly();
-    standIn_.inject({{"op", "public/users/caller"}, {"delay", 1.0}});
+    // The answer waits until the connection has been looked at.
+    standIn_.inject({{"op", "public/users/caller"}, {"hold", "answer"}});
     auto status = boost::asio::co_spawn(io_.executor(), database_->accountStatus(), boost::asio::use_future);
-    EXPECT_TRUE(eventually(
-        [&] {
-            auto sockets = test::connectedSockets();
-            std::erase_if(sockets, [&](const auto& socket) { return socket.peerPort != standIn_.port(); });
-            return !sockets.empty() && std::all_of(sockets.begin(), sockets.end(),
-                                                   [](const auto& socket) { return socket.closeOnExec(); });
-        },
-        std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] {
+        auto sockets = test::connectedSockets();
+        std::erase_if(sockets, [&](const auto& socket) { return socket.peerPort != standIn_.port(); });
+        return !sockets.empty() && std::all_of(sockets.begin(), sockets.end(),
+                                               [](const auto& socket) { return socket.closeOnExec(); });
+    }));
+    standIn_.release("answer");
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(status.get(), CloudAccountStatus::available);
 }
 
@@ -532,7 +542,7 @@ TEST_F(WebServicesTest, SignInComesBackThroughTheLoopbackCallback) {
     EXPECT_EQ(run(database_->signInCallbackPort()), port);
 
     EXPECT_TRUE(browse(*address).starts_with("200\n"));
-    EXPECT_TRUE(eventually([&] { return accountChanges_ == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(eventually([&] { return accountChanges_ == 1; }));
     const auto token = storedToken();
     ASSERT_TRUE(token);
     EXPECT_EQ(standIn_.control("state").at("validTokens"), json::array{json::value(*token)});
