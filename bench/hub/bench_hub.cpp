@@ -139,8 +139,9 @@ public:
     };
 
     hub::SessionHub::MessageHandler handler() {
-        return [this](const ServerMessage& message) {
-            bytes_ += encoder_.encode(message).size();
+        return [this](const hub::SharedMessage& shared) {
+            const auto& message = shared->message();
+            bytes_ += shared->text()->size();
             if (std::holds_alternative<ServerMessage::TimelineDelta>(message.kind)) {
                 ++chunks_;
             } else if (const auto* appended = std::get_if<ServerMessage::TimelineAppended>(&message.kind)) {
@@ -170,7 +171,6 @@ public:
     }
 
 private:
-    protocol::CompanionCodec::Encoder encoder_ = protocol::CompanionCodec::makeEncoder();
     std::atomic<std::size_t> bytes_{0};
     std::atomic<int> chunks_{0};
     std::mutex mutex_;

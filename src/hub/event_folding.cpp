@@ -212,6 +212,14 @@ const std::string* eventSessionId(const ACPEvent& event) {
         event.value);
 }
 
+// The id of a permission request, for the other events nothing.
+std::optional<std::string> requestId(const ACPEvent& event) {
+    if (const auto* requested = std::get_if<ACPEvent::PermissionRequested>(&event.value)) {
+        return requested->request.id;
+    }
+    return std::nullopt;
+}
+
 // Events that an agent's replay of a session's history is made of.
 bool replaysTimeline(const ACPEvent& event) {
     return std::holds_alternative<ACPEvent::UserMessageChunk>(event.value) ||
@@ -233,6 +241,8 @@ void foldAgentExit(HubState& state, std::int32_t status, EventOutcome& outcome) 
             outcome.broadcasts.push_back(ServerMessage::PermissionResolved{request.id, id, "cancelled"});
         }
         session->pendingPermissions.clear();
+        // Its turn is over, whatever route carried it: a desktop prompt still choosing its route drops it.
+        state.abandonTurn(id);
         session->status = SessionRunStatus::error;
         session->lastError = message;
         outcome.broadcasts.push_back(ServerMessage::StatusChanged{id, SessionRunStatus::error, message});
@@ -254,8 +264,14 @@ EventOutcome foldEvent(HubState& state, const ACPEvent& event) {
     const auto* sessionId = eventSessionId(event);
     auto* session = sessionId ? state.session(*sessionId) : nullptr;
     if (!session) {
-        if (const auto* requested = std::get_if<ACPEvent::PermissionRequested>(&event.value)) {
-            outcome.refusedRequestId = requested->request.id;
+        if (state.creationsUnderWay > 0) {
+            if (state.eventsAwaitingCreation.size() == maxEventsAwaitingCreation) {
+                outcome.refusedRequestId = requestId(state.eventsAwaitingCreation.front());
+                state.eventsAwaitingCreation.pop_front();
+            }
+            state.eventsAwaitingCreation.push_back(event);
+        } else {
+            outcome.refusedRequestId = requestId(event);
         }
         return outcome;
     }
@@ -263,7 +279,36 @@ EventOutcome foldEvent(HubState& state, const ACPEvent& event) {
         return outcome;
     }
     std::visit(SessionFolder{state, *session, outcome}, event.value);
+    if (state.creatingSessions.contains(*sessionId)) {
+        outcome.broadcasts.clear(); // the session goes out whole once made
+    }
     return outcome;
+}
+
+std::vector<ACPEvent> takeEventsAwaitingCreation(HubState& state, const std::string& id) {
+    std::vector<ACPEvent> taken;
+    std::deque<ACPEvent> others;
+    for (auto& event : state.eventsAwaitingCreation) {
+        const auto* sessionId = eventSessionId(event);
+        if (sessionId && *sessionId == id) {
+            taken.push_back(std::move(event));
+        } else {
+            others.push_back(std::move(event));
+        }
+    }
+    state.eventsAwaitingCreation = std::move(others);
+    return taken;
+}
+
+std::vector<std::string> dropEventsAwaitingCreation(HubState& state) {
+    std::vector<std::string> requestIds;
+    for (const auto& event : state.eventsAwaitingCreation) {
+        if (auto id = requestId(event)) {
+            requestIds.push_back(std::move(*id));
+        }
+    }
+    state.eventsAwaitingCreation.clear();
+    return requestIds;
 }
 
 } // namespace oriel::hub

@@ -2,6 +2,19 @@
 
 namespace oriel::hub {
 
+bool HubState::isCarried(const std::string& id) const {
+    const auto found = turns.find(id);
+    return found != turns.end() && found->second.carried.has_value();
+}
+
+void HubState::abandonTurn(const std::string& id) {
+    const auto found = turns.find(id);
+    if (found == turns.end()) {
+        return;
+    }
+    found->second.abandon();
+}
+
 void HubState::closeActiveEntries(const std::string& id) {
     activeUserEntryId.erase(id);
     activeMessageEntryId.erase(id);

@@ -1,15 +1,40 @@
 #pragma once
 
+#include "agent/acp/acp_event.hpp"
 #include "protocol/model/host_status.hpp"
 #include "protocol/model/session_state.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace oriel::hub {
+
+// The course of one session's turns.
+struct TurnRecord {
+    // The number of the session's latest turn: the late end of an older turn must not end a newer one.
+    std::uint64_t generation = 0;
+    // The turn that a task carries: a prompt to the agent, a remote-agent run, or a desktop prompt whose
+    // route is being chosen. Dropping it lets the task run on: it still ends its turn when its wait ends.
+    std::optional<std::uint64_t> carried;
+    // Turns up to this number were cancelled or abandoned (by a cancel, the agent's exit, the hub's stop):
+    // a failed post of one of them does not fall back to the agent.
+    std::uint64_t abandonedThrough = 0;
+    // For a desktop conversation, the transcript size at which a turn was cancelled.
+    std::optional<std::int64_t> cancelledUntilFileSize;
+
+    // Leaves the current turn to its own end: no task carries it any more for the hub, and a failed post
+    // of it does not fall back to the agent.
+    void abandon() {
+        carried.reset();
+        abandonedThrough = generation;
+    }
+};
 
 // Everything the hub knows, as a plain value. Only the hub's strand touches the hub's copy; the folding
 // functions take it by reference and return what to tell the subscribers.
@@ -28,18 +53,20 @@ struct HubState {
     // Desktop conversations whose history came from the transcript and that the agent is loading too:
     // what it replays of their timeline meanwhile is already there and is not taken again.
     std::unordered_set<std::string> attachingSessions;
-    // Per session, the number of the turn that a task (a prompt to the agent, a remote-agent run)
-    // carries. Dropping the entry lets the task run on: it still ends its turn when its wait ends.
-    std::unordered_map<std::string, std::uint64_t> runningPromptTasks;
-    // Per session, the number of its latest turn: the late end of an older turn (after a cancel and a
-    // new prompt) must not end the newer one.
-    std::unordered_map<std::string, std::uint64_t> turnGenerations;
     // Per desktop conversation, the transcript size last taken in.
     std::unordered_map<std::string, std::int64_t> desktopTranscriptSizes;
     // Sessions the user closed; never listed again.
     std::unordered_set<std::string> hiddenSessionIds;
-    // Per desktop conversation, the transcript size at which a turn was cancelled.
-    std::unordered_map<std::string, std::int64_t> cancelledUntilFileSize;
+    // Per session, the course of its turns.
+    std::unordered_map<std::string, TurnRecord> turns;
+    // Sessions the agent has made whose creation is not finished (the companion's options are being
+    // applied): what the agent sends of them is folded quietly, and they go out whole once made.
+    std::unordered_set<std::string> creatingSessions;
+    // How many creations wait for the agent's answer or apply options.
+    std::size_t creationsUnderWay = 0;
+    // While creations are under way, events of sessions the hub does not hold yet: the agent speaks of a
+    // new session (its slash commands) before its answer to the creation has reached the hub.
+    std::deque<agent::ACPEvent> eventsAwaitingCreation;
     // Cloud session id to the remote agent's conversation id.
     std::unordered_map<std::string, std::string> cloudConversationIds;
 
@@ -51,6 +78,11 @@ struct HubState {
         const auto found = sessions.find(id);
         return found == sessions.end() ? nullptr : &found->second;
     }
+
+    // Whether a task carries the session's turn.
+    bool isCarried(const std::string& id) const;
+    // Abandons the session's current turn, if it has had one.
+    void abandonTurn(const std::string& id);
 
     // Ends the session's open entries: the next chunk of any kind starts a new one.
     void closeActiveEntries(const std::string& id);

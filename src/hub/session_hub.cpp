@@ -2,6 +2,7 @@
 
 #include "hub/files/workspaces_and_artifacts.hpp"
 #include "hub/hidden_sessions.hpp"
+#include "hub/request_lanes.hpp"
 #include "hub/session_hub_executors.hpp"
 #include "hub/timeline_entries.hpp"
 
@@ -17,19 +18,23 @@ std::shared_ptr<SessionHub> SessionHub::create(const asio::any_io_executor& exec
                                                protocol::HostStatus hostStatus, std::string workspacesRoot,
                                                SummaryCallback onSummaryChanged,
                                                DefaultLevelStore saveDefaultPermissionLevel,
-                                               const asio::any_io_executor& blockingExecutor) {
-    return std::shared_ptr<SessionHub>(
-        new SessionHub(executor, std::move(acp), std::move(hostStatus), std::move(workspacesRoot),
-                       std::move(onSummaryChanged), std::move(saveDefaultPermissionLevel), blockingExecutor));
+                                               const asio::any_io_executor& blockingExecutor,
+                                               const asio::any_io_executor& longWorkExecutor) {
+    return std::shared_ptr<SessionHub>(new SessionHub(executor, std::move(acp), std::move(hostStatus),
+                                                      std::move(workspacesRoot), std::move(onSummaryChanged),
+                                                      std::move(saveDefaultPermissionLevel), blockingExecutor,
+                                                      longWorkExecutor));
 }
 
 SessionHub::SessionHub(const asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
                        protocol::HostStatus hostStatus, std::string workspacesRoot,
                        SummaryCallback onSummaryChanged, DefaultLevelStore saveDefaultPermissionLevel,
-                       const asio::any_io_executor& blockingExecutor)
+                       const asio::any_io_executor& blockingExecutor,
+                       const asio::any_io_executor& longWorkExecutor)
     : executor_(executor)
     , strand_(asio::make_strand(executor))
     , blockingExecutor_(blockingExecutor ? blockingExecutor : executor)
+    , longWorkExecutor_(longWorkExecutor ? longWorkExecutor : blockingExecutor_)
     , settingsWrites_(asio::make_strand(blockingExecutor_))
     , acp_(std::move(acp))
     , onSummaryChanged_(std::move(onSummaryChanged))
@@ -69,6 +74,13 @@ asio::awaitable<void> SessionHub::unsubscribe(ClientId clientId) {
 asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, ClientId clientId) {
     return onStrand(
         [self = shared_from_this(), message = std::move(message), clientId]() -> asio::awaitable<void> {
+            // Its place in line is taken as it arrives, before anything waits: a client's requests, a
+            // session's changes and a folder's git commands take effect in the order they came.
+            auto place = self->requestLanes_.join(requestLanes(self->state_, message, clientId));
+            co_await place.ready();
+            if (onlyReplies(message) && !self->subscribers_.contains(clientId)) {
+                co_return; // nobody left to answer
+            }
             // Neither route can do more with a failure than log it, and a poll of the cloud route must go
             // on to its next command.
             try {
@@ -134,7 +146,9 @@ void SessionHub::stopOnStrand() {
         transcriptWatchTask_.reset();
     }
     // The tasks run on to their own end, which no longer concerns anyone; remote runs are ended.
-    state_.runningPromptTasks.clear();
+    for (auto& [sessionId, turn] : state_.turns) {
+        turn.abandon();
+    }
     for (const auto& [sessionId, run] : remoteAgentRuns_) {
         run->terminate();
     }
@@ -146,8 +160,13 @@ void SessionHub::broadcast(const ServerMessage& message) {
     if (reflectsSummaryChange(message)) {
         publishSummary();
     }
+    if (subscribers_.empty()) {
+        return;
+    }
+    // One object for every subscriber: a transport encodes it once for all its clients.
+    const auto shared = std::make_shared<const OutgoingMessage>(message);
     for (const auto& [clientId, handler] : subscribers_) {
-        handler(message);
+        handler(shared);
     }
 }
 
@@ -160,7 +179,7 @@ void SessionHub::broadcast(const std::vector<ServerMessage>& messages) {
 void SessionHub::send(const ServerMessage& message, const ClientId& clientId) {
     const auto found = subscribers_.find(clientId);
     if (found != subscribers_.end()) {
-        found->second(message);
+        found->second(std::make_shared<const OutgoingMessage>(message));
     }
 }
 

@@ -5,9 +5,12 @@
 #include "hub/auto_approval.hpp"
 #include "hub/bridge_runtime_summary.hpp"
 #include "hub/hub_state.hpp"
+#include "hub/outgoing_message.hpp"
 #include "hub/remote_agent.hpp"
+#include "hub/request_lanes.hpp"
 #include "hub/snapshots.hpp"
 #include "hub/transcript_readers.hpp"
+#include "platform/ordered_lanes.hpp"
 #include "protocol/messages/client_message.hpp"
 #include "protocol/messages/server_message.hpp"
 
@@ -37,21 +40,25 @@ using ClientId = boost::uuids::uuid;
 // it starts hold it weakly.
 class SessionHub : public std::enable_shared_from_this<SessionHub> {
 public:
-    using MessageHandler = std::function<void(const protocol::ServerMessage&)>;
+    // Called with each message for the subscriber; a broadcast hands every subscriber the same object.
+    using MessageHandler = std::function<void(const SharedMessage&)>;
     using SummaryCallback = std::function<void(const BridgeRuntimeSummary&)>;
     // Stores a new default level in the pairing settings; called off the hub's strand.
     using DefaultLevelStore = std::function<void(protocol::PermissionPolicyLevel)>;
 
-    // `executor` is the services' runtime, from which the hub makes its strand. Blocking work (transcript
-    // parsing, file previews, the sidecar's calls, settings writes) runs on `blockingExecutor`, a pool of
-    // its own where one is given, else on `executor`. The host status comes with an empty engine
-    // version and tier. Loads the closed sessions.
+    // `executor` is the services' runtime, from which the hub makes its strand. Short blocking work
+    // (listings, transcript parsing, settings writes) runs on `blockingExecutor`, a pool of its own where
+    // one is given, else on `executor`; work that can block for long (file previews and image decoding,
+    // git's file reads and deletions) on `longWorkExecutor`, else on the first pool, so that it never
+    // holds up a snapshot or a watcher pass. The host status comes with an empty engine version and tier.
+    // Loads the closed sessions.
     static std::shared_ptr<SessionHub> create(const boost::asio::any_io_executor& executor,
                                               std::shared_ptr<agent::ACPClient> acp,
                                               protocol::HostStatus hostStatus, std::string workspacesRoot,
                                               SummaryCallback onSummaryChanged = {},
                                               DefaultLevelStore saveDefaultPermissionLevel = {},
-                                              const boost::asio::any_io_executor& blockingExecutor = {});
+                                              const boost::asio::any_io_executor& blockingExecutor = {},
+                                              const boost::asio::any_io_executor& longWorkExecutor = {});
 
     const boost::asio::strand<boost::asio::any_io_executor>& strand() const { return strand_; }
 
@@ -69,7 +76,9 @@ public:
     boost::asio::awaitable<void> unsubscribe(ClientId clientId);
 
     // A companion request from the subscriber `clientId`. Never fails: failures reach the companion as
-    // replies or broadcasts, and what no reply can say is logged.
+    // replies or broadcasts, and what no reply can say is logged. Requests take effect in the order they
+    // reach the hub per sender, per session they change and per folder they run git in; others go on
+    // meanwhile. A ping is answered at once.
     boost::asio::awaitable<void> handle(protocol::ClientMessage message, ClientId clientId);
 
     // The session's title and the text of its newest answer ("" when none); nothing for an unknown id.
@@ -85,7 +94,8 @@ private:
     SessionHub(const boost::asio::any_io_executor& executor, std::shared_ptr<agent::ACPClient> acp,
                protocol::HostStatus hostStatus, std::string workspacesRoot, SummaryCallback onSummaryChanged,
                DefaultLevelStore saveDefaultPermissionLevel,
-               const boost::asio::any_io_executor& blockingExecutor);
+               const boost::asio::any_io_executor& blockingExecutor,
+               const boost::asio::any_io_executor& longWorkExecutor);
 
     template <class Operation>
     auto onStrand(Operation operation);
@@ -137,14 +147,18 @@ private:
     boost::asio::awaitable<void> sendPrompt(std::string sessionId, std::string text,
                                             std::optional<std::string> imageBase64,
                                             std::optional<std::string> imageMimeType, ClientId clientId);
-    void startPromptTask(const std::string& sessionId, std::string text,
+    boost::asio::awaitable<bool> sidecarIsLive();
+    // Drops the mark of a desktop prompt whose route was being chosen, unless a newer turn holds it.
+    void dropRouteMark(const std::string& sessionId, std::uint64_t generation);
+    void startPromptTask(const std::string& sessionId, std::uint64_t generation, std::string text,
                          std::optional<std::string> imageBase64, std::optional<std::string> imageMimeType);
-    void startSidecarPost(const std::string& sessionId, std::string postedText, std::string text,
-                          std::optional<std::string> imageBase64, std::optional<std::string> imageMimeType);
+    void startSidecarPost(const std::string& sessionId, std::uint64_t generation, std::string postedText,
+                          std::string text, std::optional<std::string> imageBase64,
+                          std::optional<std::string> imageMimeType);
     void sidecarPostEnded(const std::string& sessionId, std::uint64_t generation, bool posted,
                           std::string text, std::optional<std::string> imageBase64,
                           std::optional<std::string> imageMimeType);
-    // Whether the turn `generation` is the session's latest and still under way.
+    // Whether the turn `generation` is the session's latest, not abandoned, and still under way.
     bool turnStillRuns(const std::string& sessionId, std::uint64_t generation) const;
     // Ends the turn `generation` of the session; nothing when a newer turn has started since.
     void endTurn(const std::string& sessionId, std::uint64_t generation, const std::string& stopReason,
@@ -187,6 +201,7 @@ private:
     boost::asio::any_io_executor executor_;
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::any_io_executor blockingExecutor_;
+    boost::asio::any_io_executor longWorkExecutor_;
     // Where the settings are written (the default level, the hidden sessions): a strand of the blocking pool,
     // so that the writes run one after another, in the order they changed.
     boost::asio::strand<boost::asio::any_io_executor> settingsWrites_;
@@ -197,6 +212,7 @@ private:
     DefaultLevelStore saveDefaultPermissionLevel_;
     HubState state_;
     std::map<ClientId, MessageHandler> subscribers_;
+    platform::OrderedLanes<RequestLane> requestLanes_;
     std::shared_ptr<boost::asio::cancellation_signal> transcriptWatchTask_;
     TranscriptReaders transcripts_;
     // The remote-agent runs of the cloud sessions, ended when their session closes or the hub stops (a

@@ -63,24 +63,25 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
         auto preview = co_await readFile(std::move(file->path), file->startLine, file->endLine);
         send(ServerMessage::FileContent{std::move(preview)}, clientId);
     } else if (auto* diff = std::get_if<ClientMessage::RequestGitDiff>(&kind)) {
-        auto snapshot = co_await GitInspector::diffSnapshot(
-            executor_, diff->sessionId, sessionFolder(diff->sessionId), std::move(diff->filePath));
+        auto snapshot =
+            co_await GitInspector::diffSnapshot(executor_, longWorkExecutor_, diff->sessionId,
+                                                sessionFolder(diff->sessionId), std::move(diff->filePath));
         send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
     } else if (auto* revert = std::get_if<ClientMessage::GitRevertFile>(&kind)) {
         const auto folder = sessionFolder(revert->sessionId);
-        auto result =
-            co_await GitInspector::revert(executor_, revert->sessionId, folder, std::move(revert->filePath));
+        auto result = co_await GitInspector::revert(executor_, longWorkExecutor_, revert->sessionId, folder,
+                                                    std::move(revert->filePath));
         send(ServerMessage::GitActionCompleted{std::move(result)}, clientId);
-        auto snapshot =
-            co_await GitInspector::diffSnapshot(executor_, revert->sessionId, folder, std::nullopt);
+        auto snapshot = co_await GitInspector::diffSnapshot(executor_, longWorkExecutor_, revert->sessionId,
+                                                            folder, std::nullopt);
         send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
     } else if (auto* commit = std::get_if<ClientMessage::GitCommit>(&kind)) {
         const auto folder = sessionFolder(commit->sessionId);
-        auto result = co_await GitInspector::commit(executor_, commit->sessionId, folder,
+        auto result = co_await GitInspector::commit(executor_, longWorkExecutor_, commit->sessionId, folder,
                                                     std::move(commit->message), commit->push);
         send(ServerMessage::GitActionCompleted{std::move(result)}, clientId);
-        auto snapshot =
-            co_await GitInspector::diffSnapshot(executor_, commit->sessionId, folder, std::nullopt);
+        auto snapshot = co_await GitInspector::diffSnapshot(executor_, longWorkExecutor_, commit->sessionId,
+                                                            folder, std::nullopt);
         send(ServerMessage::GitDiffLoaded{std::move(snapshot)}, clientId);
     } else if (std::holds_alternative<ClientMessage::Ping>(kind)) {
         send(ServerMessage::Pong{}, clientId);
@@ -100,9 +101,9 @@ asio::awaitable<protocol::MacFilePreview> SessionHub::readFile(std::string path,
     for (const auto& [id, session] : state_.sessions) {
         scope.sessionFolders.push_back(session.cwd);
     }
-    auto reading = offStrand([scope = std::move(scope), path = std::move(path), startLine, endLine] {
-        return FilePreviewer::readFile(scope, path, startLine, endLine);
-    });
+    auto reading = offStrand([scope = std::move(scope), path = std::move(path), startLine,
+                              endLine] { return FilePreviewer::readFile(scope, path, startLine, endLine); },
+                             longWorkExecutor_);
     co_return co_await std::move(reading);
 }
 

@@ -42,7 +42,7 @@ asio::awaitable<void> SessionHub::loadSession(std::string sessionId, ClientId cl
     if (!current) {
         co_return; // closed meanwhile
     }
-    if (state_.runningPromptTasks.contains(sessionId)) {
+    if (state_.isCarried(sessionId)) {
         // A task carries a turn: its timeline and status are live, and the transcript would undo them.
         send(ServerMessage::SessionUpserted{*current}, clientId);
         co_return;
@@ -149,7 +149,6 @@ void SessionHub::startAttach(std::string sessionId, std::string cwd) {
 }
 
 asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
-    state_.runningPromptTasks.erase(sessionId);
     const auto [firstRun, lastRun] = remoteAgentRuns_.equal_range(sessionId);
     for (auto run = firstRun; run != lastRun; ++run) {
         run->second->terminate();
@@ -167,8 +166,7 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
     state_.replayingSessions.erase(sessionId);
     state_.attachingSessions.erase(sessionId);
     state_.desktopTranscriptSizes.erase(sessionId);
-    state_.cancelledUntilFileSize.erase(sessionId);
-    state_.turnGenerations.erase(sessionId);
+    state_.turns.erase(sessionId);
     transcripts_.forget(sessionId);
 
     state_.hiddenSessionIds.insert(sessionId);

@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 using protocol::ServerMessage;
 
 void SessionHub::startRemoteAgentTurn(const std::string& sessionId, const std::string& text) {
-    const auto generation = state_.turnGenerations[sessionId];
+    const auto generation = state_.turns[sessionId].generation;
     const auto agy = agent::ACPClient::locateAgy();
     if (!agy) {
         endTurn(sessionId, generation, "error", std::string(agyMissingMessage));
@@ -36,7 +36,7 @@ void SessionHub::startRemoteAgentTurn(const std::string& sessionId, const std::s
 
     auto run = std::make_shared<RemoteAgentRun>(executor_);
     remoteAgentRuns_.emplace(sessionId, run);
-    state_.runningPromptTasks[sessionId] = generation;
+    state_.turns[sessionId].carried = generation;
     asio::co_spawn(
         strand_,
         [hub = weak_from_this(), run, spec = std::move(spec), sessionId,

@@ -47,7 +47,7 @@ asio::awaitable<void> SessionHub::preloadDesktopConversations() {
         // The conversation may have been loaded or closed while its transcript was read.
         const auto* session = state_.session(id);
         if (!transcript || transcript->entries.empty() || !session || session->historyLoaded ||
-            state_.runningPromptTasks.contains(id)) {
+            state_.isCarried(id)) {
             continue; // a prompt may have started a turn in it meanwhile
         }
         applyTranscript(state_, id, *transcript, info->size, TranscriptDate::later,
@@ -96,7 +96,7 @@ asio::awaitable<void> SessionHub::pollDesktopTranscripts() {
     const auto isWatched = [this](const std::string& id) {
         const auto* session = state_.session(id);
         return session && session->source == SessionSource::desktopHistory && session->historyLoaded &&
-               !state_.runningPromptTasks.contains(id);
+               !state_.isCarried(id);
     };
     const auto order = state_.sessionOrder;
     for (const auto& id : order) {

@@ -1,3 +1,4 @@
+#include "hub/event_folding.hpp"
 #include "hub/session_creation.hpp"
 #include "hub/session_hub.hpp"
 #include "hub/session_hub_executors.hpp"
@@ -19,6 +20,23 @@ asio::awaitable<void> SessionHub::createSession(std::string cwd, std::optional<s
         send(ServerMessage::Error{"Dossier introuvable sur le Mac : " + folder}, clientId);
         co_return;
     }
+    // The agent speaks of the new session (its slash commands) as soon as it has answered, before the
+    // answer reaches here: what it says is kept until the session is made.
+    struct CreationUnderWay {
+        SessionHub& hub;
+        std::string sessionId;
+        explicit CreationUnderWay(SessionHub& owner)
+            : hub(owner) {
+            ++hub.state_.creationsUnderWay;
+        }
+        ~CreationUnderWay() {
+            hub.state_.creatingSessions.erase(sessionId);
+            if (--hub.state_.creationsUnderWay == 0) {
+                hub.answerCancelled(dropEventsAwaitingCreation(hub.state_));
+            }
+        }
+    } underWay(*this);
+
     std::optional<agent::ACPSessionResult> created;
     std::string failure;
     try {
@@ -33,7 +51,16 @@ asio::awaitable<void> SessionHub::createSession(std::string cwd, std::optional<s
     if (!created->tier.empty()) {
         state_.hostStatus.tier = created->tier;
     }
-    auto options = created->configOptions;
+    // Held from now on, quietly: what the agent sends of it folds in, and it goes out whole once made.
+    const auto id = created->sessionId;
+    underWay.sessionId = id;
+    state_.sessions.insert_or_assign(
+        id, makeCreatedSession(id, folder, created->configOptions,
+                               permissionLevelForMode(mode, state_.hostStatus.defaultPermissionLevel)));
+    state_.creatingSessions.insert(id);
+    for (const auto& event : takeEventsAwaitingCreation(state_, id)) {
+        handleEvent(event);
+    }
     // The companion's choices, in this order; one the agent refuses does not stop the others.
     const std::array<std::pair<std::string, const std::optional<std::string>*>, 3> choices{
         {{"model", &model}, {"thought_level", &thoughtLevel}, {"mode", &mode}}};
@@ -42,21 +69,22 @@ asio::awaitable<void> SessionHub::createSession(std::string cwd, std::optional<s
             continue;
         }
         try {
-            auto updated = co_await acp_->setConfigOption(created->sessionId, configId, **value);
-            if (!updated.empty()) {
-                options = std::move(updated);
+            auto updated = co_await acp_->setConfigOption(id, configId, **value);
+            if (auto* session = state_.session(id); session && !updated.empty()) {
+                session->configOptions = std::move(updated);
             }
         } catch (const std::exception&) {
             // The session is made with the options the agent last reported.
         }
     }
-    auto session = makeCreatedSession(created->sessionId, folder, std::move(options),
-                                      permissionLevelForMode(mode, state_.hostStatus.defaultPermissionLevel));
-    const auto id = session.id;
-    state_.sessions.insert_or_assign(id, session);
+    state_.creatingSessions.erase(id);
+    const auto* session = state_.session(id);
+    if (!session) {
+        co_return;
+    }
     std::erase(state_.sessionOrder, id);
     state_.sessionOrder.insert(state_.sessionOrder.begin(), id);
-    broadcast(ServerMessage::SessionUpserted{std::move(session)});
+    broadcast(ServerMessage::SessionUpserted{*session});
 }
 
 asio::awaitable<void> SessionHub::setConfigOption(std::string sessionId, std::string configId,

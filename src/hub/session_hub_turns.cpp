@@ -31,8 +31,7 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
     bool sidecarLive = false;
     if (session && session->source == SessionSource::desktopHistory) {
         // A desktop conversation whose sidecar answers takes a prompt even while it runs.
-        auto probe = offStrand([] { return agent::SidecarBridge::isLive(); });
-        sidecarLive = co_await std::move(probe);
+        sidecarLive = co_await sidecarIsLive();
         session = state_.session(sessionId);
     }
     if (!session) {
@@ -45,30 +44,33 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
     }
     const auto source = session->source;
     broadcast(recordPrompt(state_, sessionId, text, imageBase64.has_value()));
-    const auto generation = state_.turnGenerations[sessionId];
+    auto& turn = state_.turns[sessionId];
+    const auto generation = turn.generation;
 
     if (source == SessionSource::cloud) {
         startRemoteAgentTurn(sessionId, text);
         co_return;
     }
     if (source != SessionSource::desktopHistory) {
-        startPromptTask(sessionId, std::move(text), std::move(imageBase64), std::move(imageMimeType));
+        startPromptTask(sessionId, generation, std::move(text), std::move(imageBase64),
+                        std::move(imageMimeType));
         co_return;
     }
     // Until its route is chosen the turn counts as carried, so that the watcher does not take the
     // transcript in (and end the turn) meanwhile; the second probe decides the route.
-    state_.runningPromptTasks[sessionId] = generation;
+    turn.carried = generation;
     const auto desktopSize = [&sessionId]() -> std::optional<std::int64_t> {
         const auto info = agent::DesktopTranscriptParser::transcriptInfo(sessionId);
         return info ? std::optional(info->size) : std::nullopt;
     }();
-    auto probe = offStrand([] { return agent::SidecarBridge::isLive(); });
-    const bool live = co_await std::move(probe);
+    const bool live = co_await sidecarIsLive();
     if (!turnStillRuns(sessionId, generation)) {
-        co_return; // cancelled or closed while the sidecar was probed
+        dropRouteMark(sessionId, generation);
+        co_return; // ended while the sidecar was probed (the agent's exit, the hub's stop)
     }
     if (!live) {
-        startPromptTask(sessionId, std::move(text), std::move(imageBase64), std::move(imageMimeType));
+        startPromptTask(sessionId, generation, std::move(text), std::move(imageBase64),
+                        std::move(imageMimeType));
         co_return;
     }
     std::optional<std::string> imagePath;
@@ -83,11 +85,11 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
         }
         imagePath = upload.path;
     }
+    // From here the transcript watcher follows the turn.
+    dropRouteMark(sessionId, generation);
     if (!turnStillRuns(sessionId, generation)) {
         co_return;
     }
-    // From here the transcript watcher follows the turn.
-    state_.runningPromptTasks.erase(sessionId);
     auto* current = state_.session(sessionId);
     if (!current->historyLoaded) {
         // Followed by the watcher from the size it had before the post, so that the reply the post
@@ -96,15 +98,29 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
         state_.desktopTranscriptSizes[sessionId] = desktopSize.value_or(0);
     }
     auto posted = postedPromptText(text, imagePath);
-    startSidecarPost(sessionId, std::move(posted), std::move(text), std::move(imageBase64),
+    startSidecarPost(sessionId, generation, std::move(posted), std::move(text), std::move(imageBase64),
                      std::move(imageMimeType));
 }
 
-void SessionHub::startPromptTask(const std::string& sessionId, std::string text,
+asio::awaitable<bool> SessionHub::sidecarIsLive() {
+    auto probe = agent::SidecarBridge::isLiveAsync(executor_);
+    co_return co_await std::move(probe);
+}
+
+void SessionHub::dropRouteMark(const std::string& sessionId, std::uint64_t generation) {
+    if (const auto turn = state_.turns.find(sessionId);
+        turn != state_.turns.end() && turn->second.carried == generation) {
+        turn->second.carried.reset();
+    }
+}
+
+void SessionHub::startPromptTask(const std::string& sessionId, std::uint64_t generation, std::string text,
                                  std::optional<std::string> imageBase64,
                                  std::optional<std::string> imageMimeType) {
-    const auto generation = state_.turnGenerations[sessionId];
-    state_.runningPromptTasks[sessionId] = generation;
+    // The session shows its latest turn: the fallback of an older prompt runs without carrying it.
+    if (auto& turn = state_.turns[sessionId]; turn.generation == generation) {
+        turn.carried = generation;
+    }
     asio::co_spawn(
         strand_,
         [hub = weak_from_this(), sessionId, text = std::move(text), imageBase64 = std::move(imageBase64),
@@ -130,27 +146,25 @@ void SessionHub::startPromptTask(const std::string& sessionId, std::string text,
         asio::detached);
 }
 
-void SessionHub::startSidecarPost(const std::string& sessionId, std::string postedText, std::string text,
+void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t generation,
+                                  std::string postedText, std::string text,
                                   std::optional<std::string> imageBase64,
                                   std::optional<std::string> imageMimeType) {
-    const auto generation = state_.turnGenerations[sessionId];
+    // A post may wait for the IDE for a while: the next one into the conversation goes once it is done,
+    // so that the IDE takes them in the order they came.
+    auto place = requestLanes_.join({{RequestLane::Kind::posts, sessionId}});
     asio::co_spawn(
         strand_,
-        [hub = weak_from_this(), executor = blockingExecutor_, sessionId, postedText = std::move(postedText),
-         text = std::move(text), imageBase64 = std::move(imageBase64),
+        [hub = weak_from_this(), executor = executor_, place = std::move(place), sessionId,
+         postedText = std::move(postedText), text = std::move(text), imageBase64 = std::move(imageBase64),
          imageMimeType = std::move(imageMimeType), generation]() mutable -> asio::awaitable<void> {
-            // The post blocks a thread of the blocking pool, never the hub; the hub is looked up only once
-            // it returns.
-            auto posting = asio::co_spawn(
-                executor,
-                [sessionId, postedText]() -> asio::awaitable<bool> {
-                    co_return agent::SidecarBridge::sendMessage(sessionId, postedText).success;
-                },
-                asio::use_awaitable);
-            const bool posted = co_await std::move(posting);
+            co_await place.ready();
+            // The hub is looked up only once the post returns.
+            auto posting = agent::SidecarBridge::sendMessageAsync(executor, sessionId, std::move(postedText));
+            const auto posted = co_await std::move(posting);
             if (const auto self = hub.lock()) {
-                self->sidecarPostEnded(sessionId, generation, posted, std::move(text), std::move(imageBase64),
-                                       std::move(imageMimeType));
+                self->sidecarPostEnded(sessionId, generation, posted.success, std::move(text),
+                                       std::move(imageBase64), std::move(imageMimeType));
             }
         },
         asio::detached);
@@ -162,23 +176,30 @@ void SessionHub::sidecarPostEnded(const std::string& sessionId, std::uint64_t ge
     if (posted) {
         return; // the transcript watcher follows the turn from here
     }
-    // The agent client takes the prompt instead, unless the turn was cancelled meanwhile.
-    if (turnStillRuns(sessionId, generation)) {
-        startPromptTask(sessionId, std::move(text), std::move(imageBase64), std::move(imageMimeType));
+    // The agent client takes the prompt instead, unless its turn was cancelled or abandoned meanwhile.
+    // A newer prompt may have been posted since: this one still reaches the agent.
+    const auto turn = state_.turns.find(sessionId);
+    if (!state_.session(sessionId) || turn == state_.turns.end() ||
+        generation <= turn->second.abandonedThrough) {
+        return;
     }
+    if (generation == turn->second.generation && !turnStillRuns(sessionId, generation)) {
+        return; // the transcript ended it: the IDE took the prompt after all
+    }
+    startPromptTask(sessionId, generation, std::move(text), std::move(imageBase64), std::move(imageMimeType));
 }
 
 bool SessionHub::turnStillRuns(const std::string& sessionId, std::uint64_t generation) const {
     const auto* session = state_.session(sessionId);
-    const auto current = state_.turnGenerations.find(sessionId);
-    return session && current != state_.turnGenerations.end() && current->second == generation &&
-           protocol::isTurnUnderWay(session->status);
+    const auto turn = state_.turns.find(sessionId);
+    return session && turn != state_.turns.end() && turn->second.generation == generation &&
+           generation > turn->second.abandonedThrough && protocol::isTurnUnderWay(session->status);
 }
 
 void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
                          const std::string& stopReason, const std::optional<std::string>& errorMessage) {
-    const auto current = state_.turnGenerations.find(sessionId);
-    if (current == state_.turnGenerations.end() || current->second != generation) {
+    const auto turn = state_.turns.find(sessionId);
+    if (turn == state_.turns.end() || turn->second.generation != generation) {
         // A newer turn runs, or the session closed: this end changes nothing. The task mark cannot be this
         // turn's, since a recorded prompt at once writes the new turn's mark or ends the turn, and a close
         // drops it.

@@ -97,13 +97,15 @@ void applyTranscript(HubState& state, const std::string& id,
 SessionRunStatus desktopStatus(HubState& state,
                                const agent::DesktopTranscriptParser::ParsedTranscript& transcript,
                                const std::string& id, std::int64_t size) {
-    const auto mark = state.cancelledUntilFileSize.find(id);
-    if (transcript.isRunning && mark != state.cancelledUntilFileSize.end() && mark->second >= size) {
+    const auto turn = state.turns.find(id);
+    if (turn == state.turns.end() || !turn->second.cancelledUntilFileSize) {
+        return runningState(transcript.isRunning);
+    }
+    auto& mark = turn->second.cancelledUntilFileSize;
+    if (transcript.isRunning && *mark >= size) {
         return SessionRunStatus::idle;
     }
-    if (mark != state.cancelledUntilFileSize.end()) {
-        state.cancelledUntilFileSize.erase(mark);
-    }
+    mark.reset();
     return runningState(transcript.isRunning);
 }
 

@@ -62,7 +62,7 @@ std::vector<ServerMessage> recordPrompt(HubState& state, const std::string& sess
     state.activeMessageEntryId.erase(sessionId);
     state.activeThoughtEntryId.erase(sessionId);
     state.attachingSessions.erase(sessionId);
-    ++state.turnGenerations[sessionId];
+    ++state.turns[sessionId].generation;
     messages.push_back(ServerMessage::TimelineAppended{sessionId, std::move(entry)});
     messages.push_back(ServerMessage::StatusChanged{sessionId, SessionRunStatus::running, std::nullopt});
     return messages;
@@ -70,7 +70,9 @@ std::vector<ServerMessage> recordPrompt(HubState& state, const std::string& sess
 
 TurnEnd finishTurn(HubState& state, const std::string& sessionId, const std::string& stopReason,
                    const std::optional<std::string>& errorMessage) {
-    state.runningPromptTasks.erase(sessionId);
+    if (const auto turn = state.turns.find(sessionId); turn != state.turns.end()) {
+        turn->second.carried.reset();
+    }
     state.activeMessageEntryId.erase(sessionId);
     state.activeThoughtEntryId.erase(sessionId);
     TurnEnd end;
@@ -109,17 +111,17 @@ std::optional<TurnCancellation> cancelTurn(HubState& state, const std::string& s
         return std::nullopt;
     }
     TurnCancellation cancellation;
-    cancellation.carried = state.runningPromptTasks.erase(sessionId) > 0;
-    if (const auto current = state.turnGenerations.find(sessionId); current != state.turnGenerations.end()) {
-        cancellation.generation = current->second;
-    }
+    auto& turn = state.turns[sessionId];
+    cancellation.carried = turn.carried.has_value();
+    cancellation.generation = turn.generation;
+    state.abandonTurn(sessionId);
     // The agent's cancel answers its own pending requests.
     std::vector<ServerMessage> resolved;
     dropPendingRequests(*session, resolved);
     session->status = cancellation.carried ? SessionRunStatus::cancelling : SessionRunStatus::idle;
     session->updatedAt = platform::now();
     if (transcriptSize) {
-        state.cancelledUntilFileSize[sessionId] = *transcriptSize;
+        turn.cancelledUntilFileSize = *transcriptSize;
     }
     if (!cancellation.carried) {
         auto note = makeSystemNote(std::string(interruptionNoteText));
@@ -135,8 +137,8 @@ std::vector<ServerMessage> cancelWatchdogFired(HubState& state, const std::strin
                                                std::uint64_t generation) {
     std::vector<ServerMessage> messages;
     auto* session = state.session(sessionId);
-    const auto current = state.turnGenerations.find(sessionId);
-    const auto currentGeneration = current == state.turnGenerations.end() ? 0 : current->second;
+    const auto turn = state.turns.find(sessionId);
+    const auto currentGeneration = turn == state.turns.end() ? 0 : turn->second.generation;
     if (!session || session->status != SessionRunStatus::cancelling || currentGeneration != generation) {
         return messages;
     }

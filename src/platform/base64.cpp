@@ -65,6 +65,10 @@ std::optional<std::string> base64Decoded(std::string_view text) {
             }
             group = group << 6 | static_cast<std::uint32_t>(value);
         }
+        // The bits that padding leaves unused are zero, so that each byte string has one text.
+        if ((padding == 2 && (group & 0xFFFF) != 0) || (padding == 1 && (group & 0xFF) != 0)) {
+            return std::nullopt;
+        }
         bytes += static_cast<char>(group >> 16 & 0xFF);
         if (padding < 2) {
             bytes += static_cast<char>(group >> 8 & 0xFF);

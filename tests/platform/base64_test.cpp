@@ -25,7 +25,10 @@ TEST(Base64Test, RoundTripsEveryRemainderLength) {
 }
 
 TEST(Base64Test, RefusesWhatIsNotStrictPaddedBase64) {
-    for (const auto* text : {"TWFu\n", "TW Fu", "TWE", "TQ=", "T===", "TQ==TWFu", "TW=u", "TWF-", "TWF_"}) {
+    for (const auto* text :
+         {"TWFu\n", "TW Fu", "TWE", "TQ=", "T===", "TQ==TWFu", "TW=u", "TWF-", "TWF_",
+          // Unused bits that are not zero: "QQ==" and "QUI=" are the texts of "A" and "AB".
+          "QR==", "QX==", "QUJ=", "QUL="}) {
         EXPECT_FALSE(base64Decoded(text)) << text;
     }
 }

@@ -17,12 +17,14 @@
 // Shared by the tests and the benchmarks, so it depends on neither GoogleTest nor Google Benchmark.
 namespace oriel::testsupport {
 
-// An io_context run by two threads, as the bridge runs its services; stopped and joined at the end.
+// An io_context run by two threads (or as many as asked: one, as the bridge runs its services); stopped
+// and joined at the end.
 class IoThreads {
 public:
-    IoThreads()
-        : guard_(context_.get_executor()) {
-        for (int i = 0; i < 2; ++i) {
+    explicit IoThreads(int threads = 2)
+        : context_(threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT)
+        , guard_(context_.get_executor()) {
+        for (int i = 0; i < threads; ++i) {
             threads_.emplace_back([this] { context_.run(); });
         }
     }

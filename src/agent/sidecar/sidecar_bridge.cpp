@@ -11,17 +11,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <boost/json/serialize.hpp>
 
 namespace oriel::agent::SidecarBridge {
 namespace {
@@ -30,8 +22,6 @@ namespace json = boost::json;
 
 constexpr std::string_view manifestName = "sidecar.json";
 constexpr std::string_view scriptName = "companion_sidecar.py";
-// The path with its terminating zero must fit here, as on the platforms with the smallest sun_path.
-constexpr std::size_t socketPathLimit = 104;
 
 constexpr std::array<std::string_view, 2> fixedPython3Paths = {"/usr/bin/python3", "/usr/local/bin/python3"};
 
@@ -138,15 +128,6 @@ std::string registeredConfig(const std::string& configPath, const std::string& p
     return platform::prettyJson(config);
 }
 
-void setTimeouts(int fd, double timeoutSeconds) {
-    timeval timeout{};
-    const double whole = std::floor(timeoutSeconds);
-    timeout.tv_sec = static_cast<time_t>(whole);
-    timeout.tv_usec = static_cast<suseconds_t>((timeoutSeconds - whole) * 1e6);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
 } // namespace
 
 std::string sidecarDirectoryURL() {
@@ -172,81 +153,6 @@ std::optional<std::string> findPython3() {
 
 void install(const std::string& projectId) {
     detail::install(findPython3(), projectId);
-}
-
-std::optional<json::object> request(const json::object& payload, double timeoutSeconds) {
-    const std::string path = socketPath();
-    if (!fileExists(path)) {
-        return std::nullopt;
-    }
-    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
-        return std::nullopt;
-    }
-    setTimeouts(socket.get(), timeoutSeconds);
-
-    if (path.size() + 1 > socketPathLimit) {
-        return std::nullopt;
-    }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return std::nullopt;
-    }
-
-    const std::string message = json::serialize(payload) + "\n";
-    // A peer that went away must not kill the bridge with SIGPIPE.
-    const ssize_t sent = ::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(message.size())) {
-        return std::nullopt;
-    }
-
-    std::string reply;
-    std::array<char, 4096> buffer{};
-    while (reply.find('\n') == std::string::npos) {
-        const ssize_t count = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
-        if (count <= 0) {
-            break;
-        }
-        reply.append(buffer.data(), static_cast<std::size_t>(count));
-        if (reply.size() > maxReplyBytes) {
-            return std::nullopt;
-        }
-    }
-    if (reply.empty()) {
-        return std::nullopt;
-    }
-    auto value = platform::parseJson(reply);
-    if (!value || !value->is_object()) {
-        return std::nullopt;
-    }
-    return std::move(value->get_object());
-}
-
-bool isLive() {
-    const auto reply = request({{"action", "status"}}, statusTimeout);
-    if (!reply) {
-        return false;
-    }
-    const auto* ok = reply->if_contains("ok");
-    return ok != nullptr && ok->is_bool() && ok->get_bool();
-}
-
-SendResult sendMessage(const std::string& conversationId, const std::string& content) {
-    const auto reply =
-        request({{"action", "send_message"}, {"conversation_id", conversationId}, {"content", content}},
-                sendMessageTimeout);
-    if (!reply) {
-        return {false, "Sidecar Antigravity non connecté."};
-    }
-    if (const auto* ok = reply->if_contains("ok"); ok != nullptr && ok->is_bool() && ok->get_bool()) {
-        return {true, std::nullopt};
-    }
-    if (const auto error = platform::stringMember(*reply, "error")) {
-        return {false, std::string(*error)};
-    }
-    return {false, "Échec agentapi send-message"};
 }
 
 namespace detail {

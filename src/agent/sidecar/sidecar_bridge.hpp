@@ -7,15 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
-// Installs the IDE sidecar and talks to it over its Unix-domain socket. Every operation is synchronous.
+// Installs the IDE sidecar and talks to it over its Unix-domain socket.
 namespace oriel::agent::SidecarBridge {
 
 // Names the sidecar's folder and its entry in the IDE's configuration.
 inline constexpr std::string_view sidecarId = protocol::CompanionConstants::urlScheme;
 
-// How long a status probe waits for each send and each receive.
+// How long a status probe waits for the connection, for the request to go out and for each read of the
+// reply.
 inline constexpr double statusTimeout = 1.5;
 // Longer than the sidecar lets agentapi run (20 s), so that a post that lands is not reported as failed.
 inline constexpr double sendMessageTimeout = 25.0;
@@ -46,11 +49,26 @@ std::optional<std::string> findPython3();
 // so that a file it cannot use leaves nothing written.
 void install(const std::string& projectId);
 
-// One request on a fresh connection; nothing on any failure.
+// One request on a fresh connection; nothing on any failure. The connection, the sending of the whole
+// request and each read of the reply wait at most `timeoutSeconds` each; a read that times out ends the
+// reply with what came so far.
+//
+// The exchange holds no thread while it waits: it runs on a strand of its own on `executor`, and the
+// caller resumes on its own executor. The caller's cancellation does not reach it: a started request
+// (a post above all) runs to its end, which its time-outs bound.
+boost::asio::awaitable<std::optional<boost::json::object>>
+requestAsync(boost::asio::any_io_executor executor, boost::json::object payload, double timeoutSeconds);
+
+// Whether the sidecar answers a status request with "ok": true.
+boost::asio::awaitable<bool> isLiveAsync(boost::asio::any_io_executor executor);
+
+// Asks the sidecar to post `content` into the desktop conversation.
+boost::asio::awaitable<SendResult> sendMessageAsync(boost::asio::any_io_executor executor,
+                                                    std::string conversationId, std::string content);
+
+// The same calls for a thread that may block: each runs the exchange to its end in the calling thread.
 std::optional<boost::json::object> request(const boost::json::object& payload, double timeoutSeconds);
-
 bool isLive();
-
 SendResult sendMessage(const std::string& conversationId, const std::string& content);
 
 namespace detail {

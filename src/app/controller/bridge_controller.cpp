@@ -15,7 +15,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
 
 namespace oriel::app {
 
@@ -142,11 +142,13 @@ void BridgeController::refreshStatus() {
 
 void BridgeController::refreshSidecarStatus() {
     setSidecarInstalled(agent::SidecarBridge::isInstalled());
-    // The probe blocks for up to 1.5 s: in the blocking pool, never on the main thread.
-    boost::asio::post(runtime_.blockingExecutor(), [lifetime = LifetimeRef(lifetime_)] {
-        const bool live = agent::SidecarBridge::isLive();
-        post(lifetime, [live](BridgeController& controller) { controller.setSidecarLive(live); });
-    });
+    // The probe waits up to 1.5 s for the sidecar: on the services' runtime, never on the main thread.
+    const auto executor = runtime_.executor();
+    boost::asio::co_spawn(executor, agent::SidecarBridge::isLiveAsync(executor),
+                          [lifetime = LifetimeRef(lifetime_)](const std::exception_ptr&, bool live) {
+                              post(lifetime,
+                                   [live](BridgeController& controller) { controller.setSidecarLive(live); });
+                          });
 }
 
 // The properties as the views read them.

@@ -52,7 +52,7 @@ void BridgeController::runStartTask(std::uint64_t generation, const StartSetting
         [](protocol::PermissionPolicyLevel level) {
             transport::BridgeConfig::saveDefaultPermissionLevel(level);
         },
-        runtime_.blockingExecutor());
+        runtime_.blockingExecutor(), runtime_.longWorkExecutor());
 
     // The hub never fails to start: an agent that cannot start leaves it running without one.
     boost::asio::co_spawn(

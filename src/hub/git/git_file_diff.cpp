@@ -1,5 +1,6 @@
 #include "hub/git/git_file_diff.hpp"
 
+#include "hub/git/blocking_work.hpp"
 #include "hub/git/git_runner.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/unique_fd.hpp"
@@ -129,12 +130,16 @@ std::string untrackedFileDiff(const std::string& path, const std::string& top) {
     return diff;
 }
 
-asio::awaitable<std::string> fileDiff(std::string path, std::string status, std::string top) {
+asio::awaitable<std::string> fileDiff(std::string path, std::string status, std::string top,
+                                      asio::any_io_executor blockingExecutor) {
     if (!isSafeRelativePath(path)) {
         co_return std::string{};
     }
     if (status == "?") {
-        co_return untrackedFileDiff(path, top);
+        auto reading = onBlockingExecutor(blockingExecutor, [path = std::move(path), top = std::move(top)] {
+            return untrackedFileDiff(path, top);
+        });
+        co_return co_await std::move(reading);
     }
     // Named argument lists: GCC 12 destroys twice a temporary converted in a co_await expression when
     // the frame is destroyed while suspended.

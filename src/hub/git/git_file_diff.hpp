@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace oriel::hub::GitInspector {
@@ -29,7 +30,9 @@ std::optional<std::string> selectedPath(const std::optional<std::string>& reques
 std::string untrackedFileDiff(const std::string& path, const std::string& top);
 
 // The unified diff of one file, by its status letter, cut to `maxDiffCharacters` characters for a
-// tracked file. Runs git in `top`; same strand rule as `runGit`.
-boost::asio::awaitable<std::string> fileDiff(std::string path, std::string status, std::string top);
+// tracked file. Runs git in `top`, same strand rule as `runGit`; an untracked file is read on
+// `blockingExecutor`.
+boost::asio::awaitable<std::string> fileDiff(std::string path, std::string status, std::string top,
+                                             boost::asio::any_io_executor blockingExecutor);
 
 } // namespace oriel::hub::GitInspector

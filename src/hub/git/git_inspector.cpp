@@ -1,5 +1,6 @@
 #include "hub/git/git_inspector.hpp"
 
+#include "hub/git/blocking_work.hpp"
 #include "hub/git/git_file_diff.hpp"
 #include "hub/git/git_output_parsing.hpp"
 #include "hub/git/git_runner.hpp"
@@ -41,8 +42,13 @@ std::vector<std::string_view> lines(std::string_view text) {
 }
 
 // The top folder of the working tree that holds `folder`, or nothing when it lies in none.
-asio::awaitable<std::optional<std::string>> workingTreeTop(std::string folder) {
-    if (folder.empty() || folder == "/" || !platform::isDirectory(folder)) {
+asio::awaitable<std::optional<std::string>> workingTreeTop(std::string folder,
+                                                           asio::any_io_executor blockingExecutor) {
+    if (folder.empty() || folder == "/") {
+        co_return std::nullopt;
+    }
+    auto checking = onBlockingExecutor(blockingExecutor, [folder] { return platform::isDirectory(folder); });
+    if (!co_await std::move(checking)) {
         co_return std::nullopt;
     }
     std::vector<std::string> arguments{"rev-parse", "--is-inside-work-tree", "--show-toplevel"};
@@ -60,10 +66,11 @@ asio::awaitable<std::unordered_map<std::string, LineCount>> lineCounts(std::vect
     co_return parseNumstat(run.output);
 }
 
-asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(std::string sessionId, std::string cwd,
+asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(asio::any_io_executor blockingExecutor,
+                                                            std::string sessionId, std::string cwd,
                                                             std::optional<std::string> requested) {
     const std::string folder = platform::expandTilde(cwd);
-    const std::optional<std::string> top = co_await workingTreeTop(folder);
+    const std::optional<std::string> top = co_await workingTreeTop(folder, blockingExecutor);
     if (!top) {
         protocol::GitDiffSnapshot outside; // no branch, no files, no diff
         outside.sessionId = std::move(sessionId);
@@ -104,7 +111,7 @@ asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(std::string sessionI
                 break;
             }
         }
-        diff = co_await fileDiff(*selected, std::move(letter), *top);
+        diff = co_await fileDiff(*selected, std::move(letter), *top, blockingExecutor);
     }
     co_return protocol::GitDiffSnapshot{.sessionId = std::move(sessionId),
                                         .cwd = folder,
@@ -125,21 +132,26 @@ bool listsOnlyUntracked(std::string_view statusOutput, const std::string& path) 
     if (found.size() != 1 || !found[0].starts_with("?? ")) {
         return false;
     }
-    const std::string listed = unquotePath(found[0].substr(3));
-    return listed == path || (!path.ends_with('/') && listed == path + "/");
+    const std::optional<std::string> listed = unquotePath(found[0].substr(3));
+    return listed && (*listed == path || (!path.ends_with('/') && *listed == path + "/"));
 }
 
-asio::awaitable<protocol::GitActionResult> revertOnStrand(std::string sessionId, std::string cwd,
+asio::awaitable<protocol::GitActionResult> revertOnStrand(asio::any_io_executor blockingExecutor,
+                                                          std::string sessionId, std::string cwd,
                                                           std::string path) {
     auto result = [&sessionId](bool success, std::string message) {
         return protocol::GitActionResult{sessionId, "revert", success, std::move(message)};
     };
     const std::string folder = platform::expandTilde(cwd);
-    const std::optional<std::string> top = co_await workingTreeTop(folder);
+    const std::optional<std::string> top = co_await workingTreeTop(folder, blockingExecutor);
     const std::vector<std::string> components = relativeComponents(path);
     // "." or "./" would name the whole tree; a path through a linked folder may lead out of it.
-    if (!top || !isSafeRelativePath(path) || components.empty() ||
-        !leadsThroughRealFolders(*top, components)) {
+    if (!top || !isSafeRelativePath(path) || components.empty()) {
+        co_return result(false, invalidPathMessage);
+    }
+    auto checking = onBlockingExecutor(
+        blockingExecutor, [top = *top, components] { return leadsThroughRealFolders(top, components); });
+    if (!co_await std::move(checking)) {
         co_return result(false, invalidPathMessage);
     }
 
@@ -149,7 +161,9 @@ asio::awaitable<protocol::GitActionResult> revertOnStrand(std::string sessionId,
         if (!listsOnlyUntracked(status.output, path)) {
             co_return result(false, invalidPathMessage);
         }
-        if (std::string error = removeItem(*top, components); !error.empty()) {
+        auto removing = onBlockingExecutor(blockingExecutor,
+                                           [top = *top, components] { return removeItem(top, components); });
+        if (std::string error = co_await std::move(removing); !error.empty()) {
             co_return result(false, std::move(error));
         }
         co_return result(true, "Fichier non suivi supprimé : " + path);
@@ -166,14 +180,15 @@ asio::awaitable<protocol::GitActionResult> revertOnStrand(std::string sessionId,
     co_return result(false, error.empty() ? "Impossible d'annuler " + path : std::move(error));
 }
 
-asio::awaitable<protocol::GitActionResult> commitOnStrand(std::string sessionId, std::string cwd,
+asio::awaitable<protocol::GitActionResult> commitOnStrand(asio::any_io_executor blockingExecutor,
+                                                          std::string sessionId, std::string cwd,
                                                           std::string message, bool push) {
     auto result = [&sessionId](const char* action, bool success, std::string text) {
         return protocol::GitActionResult{sessionId, action, success, std::move(text)};
     };
     const std::string folder = platform::expandTilde(cwd);
     const std::string trimmedMessage = platform::trimmed(message);
-    const std::optional<std::string> top = co_await workingTreeTop(folder);
+    const std::optional<std::string> top = co_await workingTreeTop(folder, blockingExecutor);
     if (!top) {
         co_return result("commit", false, "Ce dossier n'est pas un dépôt Git.");
     }
@@ -207,22 +222,30 @@ asio::awaitable<protocol::GitActionResult> commitOnStrand(std::string sessionId,
 
 } // namespace
 
-asio::awaitable<protocol::GitDiffSnapshot> diffSnapshot(asio::any_io_executor executor, std::string sessionId,
-                                                        std::string cwd,
+asio::awaitable<protocol::GitDiffSnapshot> diffSnapshot(asio::any_io_executor executor,
+                                                        asio::any_io_executor blockingExecutor,
+                                                        std::string sessionId, std::string cwd,
                                                         std::optional<std::string> selectedFilePath) {
-    auto operation = snapshotOnStrand(std::move(sessionId), std::move(cwd), std::move(selectedFilePath));
+    auto operation = snapshotOnStrand(std::move(blockingExecutor), std::move(sessionId), std::move(cwd),
+                                      std::move(selectedFilePath));
     co_return co_await offCaller(executor, std::move(operation));
 }
 
-asio::awaitable<protocol::GitActionResult> revert(asio::any_io_executor executor, std::string sessionId,
-                                                  std::string cwd, std::string filePath) {
-    auto operation = revertOnStrand(std::move(sessionId), std::move(cwd), std::move(filePath));
+asio::awaitable<protocol::GitActionResult> revert(asio::any_io_executor executor,
+                                                  asio::any_io_executor blockingExecutor,
+                                                  std::string sessionId, std::string cwd,
+                                                  std::string filePath) {
+    auto operation = revertOnStrand(std::move(blockingExecutor), std::move(sessionId), std::move(cwd),
+                                    std::move(filePath));
     co_return co_await offCaller(executor, std::move(operation));
 }
 
-asio::awaitable<protocol::GitActionResult> commit(asio::any_io_executor executor, std::string sessionId,
-                                                  std::string cwd, std::string message, bool push) {
-    auto operation = commitOnStrand(std::move(sessionId), std::move(cwd), std::move(message), push);
+asio::awaitable<protocol::GitActionResult> commit(asio::any_io_executor executor,
+                                                  asio::any_io_executor blockingExecutor,
+                                                  std::string sessionId, std::string cwd, std::string message,
+                                                  bool push) {
+    auto operation = commitOnStrand(std::move(blockingExecutor), std::move(sessionId), std::move(cwd),
+                                    std::move(message), push);
     co_return co_await offCaller(executor, std::move(operation));
 }
 

@@ -95,11 +95,18 @@ bool isRenameOrCopy(char code) {
     return code == 'R' || code == 'C';
 }
 
-// The unquoted path, or git's quoted form when the name is not UTF-8 (a Latin-1 name, say): the
-// companion can only show, and send back, text.
-std::string shownPath(std::string_view quoted) {
-    std::string path = unquotePath(quoted);
-    return platform::isValidUtf8(path) ? path : std::string(quoted);
+// The unquoted path, or git's quoted form when the name is not UTF-8 (a Latin-1 name, say) or its
+// quoting is not git's: the companion can only show, and send back, text. Nothing for a name holding
+// a NUL, which no file can have.
+std::optional<std::string> shownPath(std::string_view quoted) {
+    std::optional<std::string> path = unquotePath(quoted);
+    if (path && platform::isValidUtf8(*path)) {
+        return path;
+    }
+    if (quoted.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(quoted);
 }
 
 int octalDigit(char c) {
@@ -108,7 +115,10 @@ int octalDigit(char c) {
 
 } // namespace
 
-std::string unquotePath(std::string_view path) {
+std::optional<std::string> unquotePath(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     if (path.size() < 2 || !path.starts_with('"') || !path.ends_with('"')) {
         return std::string(path);
     }
@@ -116,12 +126,14 @@ std::string unquotePath(std::string_view path) {
     std::string name;
     name.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] != '\\' || i + 1 == body.size()) {
+        if (body[i] != '\\') {
             name += body[i];
             continue;
         }
-        const char code = body[++i];
-        switch (code) {
+        if (++i == body.size()) {
+            return std::nullopt; // the closing quote was escaped
+        }
+        switch (const char code = body[i]) {
         case 'a':
             name += '\a';
             break;
@@ -143,16 +155,25 @@ std::string unquotePath(std::string_view path) {
         case 'v':
             name += '\v';
             break;
-        default:
-            if (i + 2 < body.size() && octalDigit(code) >= 0 && octalDigit(body[i + 1]) >= 0 &&
-                octalDigit(body[i + 2]) >= 0) {
-                // One byte of a name that is not ASCII, written as three octal digits.
-                name += static_cast<char>(octalDigit(code) * 64 + octalDigit(body[i + 1]) * 8 +
-                                          octalDigit(body[i + 2]));
-                i += 2;
-            } else {
-                name += code; // \" and \\ and anything git does not write
+        case '"':
+        case '\\':
+            name += code;
+            break;
+        default: {
+            // One byte as three octal digits, \001 to \377: a NUL or a value past a byte is no name.
+            const int high = octalDigit(code);
+            if (high < 0 || high > 3 || i + 2 >= body.size()) {
+                return std::nullopt;
             }
+            const int middle = octalDigit(body[i + 1]);
+            const int low = octalDigit(body[i + 2]);
+            const int byte = high * 64 + middle * 8 + low;
+            if (middle < 0 || low < 0 || byte == 0) {
+                return std::nullopt;
+            }
+            name += static_cast<char>(byte);
+            i += 2;
+        }
         }
     }
     return name;
@@ -172,7 +193,11 @@ StatusResult parseStatus(std::string_view output) {
         const char y = line[1];
         const std::string_view rest = line.substr(3);
         const std::string_view shown = isRenameOrCopy(x) || isRenameOrCopy(y) ? renamedPath(rest) : rest;
-        StatusEntry entry{shownPath(shown), {}, false};
+        std::optional<std::string> path = shownPath(shown);
+        if (!path) {
+            continue;
+        }
+        StatusEntry entry{std::move(*path), {}, false};
         if (x == '?' && y == '?') {
             entry.status = "?";
         } else if (x != ' ' && y == ' ') {
@@ -195,7 +220,9 @@ std::unordered_map<std::string, LineCount> parseNumstat(std::string_view output)
             continue;
         }
         // Renames keep git's "old => new" form, which matches no status path and so counts 0.
-        counts[shownPath(fields[2])] = LineCount{decimalOrZero(fields[0]), decimalOrZero(fields[1])};
+        if (std::optional<std::string> path = shownPath(fields[2])) {
+            counts[std::move(*path)] = LineCount{decimalOrZero(fields[0]), decimalOrZero(fields[1])};
+        }
     }
     return counts;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,14 +34,18 @@ struct LineCount {
 };
 
 // Reads the output of "status --porcelain=v1 -b". Paths are unquoted (see `unquotePath`) unless that
-// gives a name that is not UTF-8, which keeps git's quoted form.
+// fails or gives a name that is not UTF-8, which keeps git's quoted form; a line whose path holds a
+// NUL is skipped.
 StatusResult parseStatus(std::string_view output);
 
-// Reads the output of "diff --numstat": path to its counts ("-" for a binary file counts 0).
+// Reads the output of "diff --numstat": path to its counts ("-" for a binary file counts 0). Paths
+// as in `parseStatus`.
 std::unordered_map<std::string, LineCount> parseNumstat(std::string_view output);
 
 // A path as git wrote it, without the C-style quoting that git puts around names with special or
-// non-ASCII characters (a name that is not wholly quoted is returned as it is).
-std::string unquotePath(std::string_view path);
+// non-ASCII characters (a name that is not wholly quoted is returned as it is). Nothing for quoting
+// that git's own unquoting refuses (a value past a byte, an unknown letter, a short octal), and for a
+// name holding a NUL, raw or as "\000": no file name holds one.
+std::optional<std::string> unquotePath(std::string_view path);
 
 } // namespace oriel::hub::GitInspector

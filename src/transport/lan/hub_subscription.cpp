@@ -15,26 +15,25 @@ using protocol::ClientMessage;
 using protocol::ServerMessage;
 
 HubSubscription::HubSubscription(Strand strand, std::shared_ptr<hub::SessionHub> hub, hub::ClientId clientId,
-                                 Delivery deliver)
+                                 std::weak_ptr<Outbox> outbox, Delivery deliverFirst)
     : strand_(std::move(strand))
     , hub_(std::move(hub))
     , clientId_(clientId)
-    , deliver_(std::move(deliver)) {}
+    , outbox_(std::move(outbox))
+    , deliverFirst_(std::move(deliverFirst)) {}
 
 void HubSubscription::subscribe() {
     if (state_ != State::idle) {
         return;
     }
     state_ = State::subscribing;
-    // Called on the hub's strand, where it must not wait: each message crosses to ours, in order. Once
-    // the client is gone (this object with it), the hub's messages are dropped.
-    hub::SessionHub::MessageHandler handler = [weak = weak_from_this(),
-                                               strand = strand_](const ServerMessage& message) {
-        asio::post(strand, [weak, message]() mutable {
-            if (const auto self = weak.lock()) {
-                self->deliver_(std::move(message));
-            }
-        });
+    // Called on the hub's strand, where it must not wait: the messages cross to the server's strand
+    // through its outbox, in order. Once the server is gone, they are dropped.
+    hub::SessionHub::MessageHandler handler = [outbox = outbox_,
+                                               clientId = clientId_](const hub::SharedMessage& message) {
+        if (const auto target = outbox.lock()) {
+            target->push(clientId, message);
+        }
     };
     asio::co_spawn(
         strand_,
@@ -47,7 +46,7 @@ void HubSubscription::subscribe() {
                 std::cerr << "[Bridge] Hub subscription failed: " << error.what() << "\n";
             }
             if (first) {
-                self->deliver_(std::move(*first));
+                self->deliverFirst_(*first);
             }
             self->subscribed();
         },

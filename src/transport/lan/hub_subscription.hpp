@@ -3,6 +3,7 @@
 #include "hub/session_hub.hpp"
 #include "protocol/messages/client_message.hpp"
 #include "protocol/messages/server_message.hpp"
+#include "transport/lan/outbox.hpp"
 
 #include <cstddef>
 #include <deque>
@@ -21,15 +22,15 @@ namespace oriel::transport {
 // without waiting for the previous one to finish: the hub lets a client's requests interleave at its
 // waits, and a long session load does not hold up a cancel.
 //
-// Lives on the server's strand: every member function is called there, and `deliver` is called there
-// with each message that the hub addresses to the client, the first message included.
+// Lives on the server's strand: every member function is called there. The hub's messages to the client
+// go into the server's outbox; the first message (the snapshot) is handed to `deliverFirst`, there.
 class HubSubscription : public std::enable_shared_from_this<HubSubscription> {
 public:
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-    using Delivery = std::function<void(protocol::ServerMessage)>;
+    using Delivery = std::function<void(const protocol::ServerMessage&)>;
 
     HubSubscription(Strand strand, std::shared_ptr<hub::SessionHub> hub, hub::ClientId clientId,
-                    Delivery deliver);
+                    std::weak_ptr<Outbox> outbox, Delivery deliverFirst);
 
     void subscribe();
     // `bytes`: the size of the message as received, counted until the hub has handled it.
@@ -54,7 +55,8 @@ private:
     Strand strand_;
     std::shared_ptr<hub::SessionHub> hub_;
     hub::ClientId clientId_;
-    Delivery deliver_;
+    std::weak_ptr<Outbox> outbox_;
+    Delivery deliverFirst_;
     State state_ = State::idle;
     std::deque<Received> waiting_;
     std::size_t unhandledBytes_ = 0;

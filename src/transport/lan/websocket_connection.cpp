@@ -26,6 +26,10 @@ namespace {
 
 constexpr auto noError = asio::as_tuple(asio::use_awaitable);
 
+// What one write may carry at most, past its first message.
+constexpr std::size_t maximumMessagesPerWrite = 256;
+constexpr std::size_t maximumBytesPerWrite = 4 * 1024 * 1024;
+
 } // namespace
 
 WebSocketConnection::WebSocketConnection(asio::ip::tcp::socket socket, hub::ClientId clientId,
@@ -41,17 +45,13 @@ void WebSocketConnection::start() {
         ws_.get_executor(), [self = shared_from_this()] { return self->run(); }, asio::detached);
 }
 
-bool WebSocketConnection::send(std::string text) {
+void WebSocketConnection::send(std::shared_ptr<const std::string> text) {
     if (cancelled_) {
-        return true; // removed already: dropped like any message to a client that is gone
+        return; // removed already: dropped like any message to a client that is gone
     }
-    if (text.size() > WebSocketServer::maximumUnsentBytes - unsentBytes_) {
-        return false;
-    }
-    unsentBytes_ += text.size();
+    unsentBytes_ += text->size();
     outgoing_.push_back(std::move(text));
     startWriting();
-    return true;
 }
 
 void WebSocketConnection::cancel() {
@@ -96,6 +96,8 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
     ws_.set_option(timeouts);
     ws_.read_message_max(WebSocketServer::maximumMessageSize);
     ws_.auto_fragment(false);
+    // The answer carries no header beyond the upgrade's own.
+    ws_.next_layer().next_layer().filterNextWrite();
     const auto [acceptError] = co_await ws_.async_accept(request, noError);
     if (acceptError) {
         fail(acceptError.message());
@@ -164,27 +166,41 @@ void WebSocketConnection::startWriting() {
         return;
     }
     writing_ = true;
-    asio::co_spawn(
-        ws_.get_executor(), [self = shared_from_this()] { return self->writeQueued(); }, asio::detached);
+    // One write for all that is queued, within a bound that keeps a write's buffers few.
+    writtenMessages_ = 0;
+    headers_.clear();
+    buffers_.clear();
+    std::size_t bytes = 0;
+    while (writtenMessages_ < outgoing_.size() && writtenMessages_ < maximumMessagesPerWrite &&
+           (writtenMessages_ == 0 || bytes < maximumBytesPerWrite)) {
+        const auto& text = *outgoing_[writtenMessages_++];
+        headers_.push_back(textFrameHeader(text.size()));
+        bytes += text.size();
+    }
+    for (std::size_t index = 0; index < writtenMessages_; ++index) {
+        buffers_.emplace_back(headers_[index].bytes.data(), headers_[index].size);
+        buffers_.push_back(asio::buffer(*outgoing_[index]));
+    }
+    ws_.next_layer().writeWhole(buffers_, [self = shared_from_this()](const boost::system::error_code& error,
+                                                                      std::size_t) { self->written(error); });
 }
 
-asio::awaitable<void> WebSocketConnection::writeQueued() {
-    while (!outgoing_.empty()) {
-        ws_.text(true);
-        const auto [error, size] = co_await ws_.async_write(asio::buffer(outgoing_.front()), noError);
-        if (cancelled_) {
-            co_return;
+void WebSocketConnection::written(const boost::system::error_code& error) {
+    writing_ = false;
+    if (cancelled_) {
+        return;
+    }
+    if (error) {
+        if (const auto server = server_.lock()) {
+            server->sendFailed(clientId_, error.message());
         }
-        if (error) {
-            if (const auto server = server_.lock()) {
-                server->sendFailed(clientId_, error.message());
-            }
-            co_return;
-        }
-        unsentBytes_ -= outgoing_.front().size();
+        return;
+    }
+    for (std::size_t index = 0; index < writtenMessages_; ++index) {
+        unsentBytes_ -= outgoing_.front()->size();
         outgoing_.pop_front();
     }
-    writing_ = false;
+    startWriting();
 }
 
 void WebSocketConnection::fail(std::string_view description) {

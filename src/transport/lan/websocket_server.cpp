@@ -59,17 +59,24 @@ std::shared_ptr<WebSocketServer>
 WebSocketServer::create(const asio::any_io_executor& executor, std::uint16_t port, std::string token,
                         std::string hostName, std::optional<std::string> lanHost,
                         std::shared_ptr<hub::SessionHub> hub, ClientCountCallback onClientCountChanged,
-                        ListenerFailedCallback onListenerFailed) {
-    return std::shared_ptr<WebSocketServer>(
-        new WebSocketServer(executor, port, std::move(token), std::move(hostName), std::move(lanHost),
-                            std::move(hub), std::move(onClientCountChanged), std::move(onListenerFailed)));
+                        ListenerFailedCallback onListenerFailed, std::size_t maximumClientBytes) {
+    auto server = std::shared_ptr<WebSocketServer>(new WebSocketServer(
+        executor, port, std::move(token), std::move(hostName), std::move(lanHost), std::move(hub),
+        std::move(onClientCountChanged), std::move(onListenerFailed), maximumClientBytes));
+    server->outbox_ = std::make_shared<Outbox>(
+        server->strand_, [weak = std::weak_ptr(server)](const std::vector<Outbox::Delivery>& deliveries) {
+            if (const auto self = weak.lock()) {
+                self->deliverOnStrand(deliveries);
+            }
+        });
+    return server;
 }
 
 WebSocketServer::WebSocketServer(const asio::any_io_executor& executor, std::uint16_t port, std::string token,
                                  std::string hostName, std::optional<std::string> lanHost,
                                  std::shared_ptr<hub::SessionHub> hub,
                                  ClientCountCallback onClientCountChanged,
-                                 ListenerFailedCallback onListenerFailed)
+                                 ListenerFailedCallback onListenerFailed, std::size_t maximumClientBytes)
     : executor_(executor)
     , strand_(asio::make_strand(executor))
     , port_(port)
@@ -78,7 +85,8 @@ WebSocketServer::WebSocketServer(const asio::any_io_executor& executor, std::uin
     , lanHost_(std::move(lanHost))
     , hub_(std::move(hub))
     , onClientCountChanged_(std::move(onClientCountChanged))
-    , onListenerFailed_(std::move(onListenerFailed)) {}
+    , onListenerFailed_(std::move(onListenerFailed))
+    , maximumClientBytes_(maximumClientBytes) {}
 
 WebSocketServer::~WebSocketServer() = default;
 
@@ -194,9 +202,11 @@ void WebSocketServer::accept(tcp::socket socket) {
     const ClientId clientId = makeClientId_();
     auto connection =
         std::make_shared<WebSocketConnection>(std::move(socket), clientId, token_, weak_from_this());
-    // The hub's messages come back to this client through the server, held weakly.
+    // The hub's messages come back to this client through the server's outbox, the snapshot through
+    // the server, held weakly.
     auto subscription = std::make_shared<HubSubscription>(
-        strand_, hub_, clientId, [server = weak_from_this(), clientId](ServerMessage message) {
+        strand_, hub_, clientId, outbox_,
+        [server = weak_from_this(), clientId](const ServerMessage& message) {
             if (const auto self = server.lock()) {
                 self->sendOnStrand(message, clientId);
             }
@@ -262,10 +272,9 @@ void WebSocketServer::messageReceived(const ClientId& clientId, std::string_view
     if (found == connections_.end()) {
         return;
     }
-    auto& subscription = *found->second.subscription;
-    if (bytes.size() > maximumUnhandledBytes - subscription.unhandledBytes()) {
+    if (bytes.size() > allowance(found->second)) {
         std::cerr << "[Bridge] Client " << shortId(clientId) << " sends faster than it is handled: more than "
-                  << maximumUnhandledBytes / (1024 * 1024)
+                  << maximumClientBytes_ / (1024 * 1024)
                   << " MiB received and not yet handled, disconnecting\n";
         removeOnStrand(clientId);
         return;
@@ -276,7 +285,7 @@ void WebSocketServer::messageReceived(const ClientId& clientId, std::string_view
                      clientId);
         return;
     }
-    subscription.handle(std::move(decoded).value(), bytes.size());
+    found->second.subscription->handle(std::move(decoded).value(), bytes.size());
 }
 
 void WebSocketServer::closeReceived(const ClientId& clientId) {
@@ -308,11 +317,35 @@ void WebSocketServer::sendOnStrand(const ServerMessage& message, const ClientId&
     if (found == connections_.end()) {
         return;
     }
-    if (!found->second.connection->send(protocol::CompanionCodec::makeEncoder().encode(message))) {
-        std::cerr << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than "
-                  << maximumUnsentBytes / (1024 * 1024) << " MiB waiting to be sent, disconnecting\n";
-        removeOnStrand(clientId);
+    sendText(clientId, found->second,
+             std::make_shared<const std::string>(protocol::CompanionCodec::makeEncoder().encode(message)));
+}
+
+void WebSocketServer::deliverOnStrand(const std::vector<Outbox::Delivery>& deliveries) {
+    for (const auto& delivery : deliveries) {
+        const auto found = connections_.find(delivery.clientId);
+        if (found != connections_.end()) {
+            // Encoded at the first client, shared by the others.
+            sendText(delivery.clientId, found->second, delivery.message->text());
+        }
     }
+}
+
+void WebSocketServer::sendText(const ClientId& clientId, Client& client,
+                               const std::shared_ptr<const std::string>& text) {
+    // Each client counts the bytes it holds, shared or not.
+    if (text->size() > allowance(client)) {
+        std::cerr << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than "
+                  << maximumClientBytes_ / (1024 * 1024) << " MiB waiting to be sent, disconnecting\n";
+        removeOnStrand(clientId);
+        return;
+    }
+    client.connection->send(text);
+}
+
+std::size_t WebSocketServer::allowance(const Client& client) const {
+    const auto footprint = client.subscription->unhandledBytes() + client.connection->unsentBytes();
+    return footprint < maximumClientBytes_ ? maximumClientBytes_ - footprint : 0;
 }
 
 void WebSocketServer::removeClient(ClientId clientId) {

@@ -2,6 +2,7 @@
 
 #include "hub/session_hub.hpp"
 #include "protocol/messages/server_message.hpp"
+#include "transport/lan/outbox.hpp"
 #include "transport/lan/websocket_server_error.hpp"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +28,7 @@ namespace oriel::transport {
 
 class BonjourAdvertiser;
 class HubSubscription;
+class Outbox;
 class WebSocketConnection;
 
 using ClientId = hub::ClientId;
@@ -46,12 +49,11 @@ public:
     using ListenerFailedCallback = std::function<void(const WebSocketServerError&)>;
 
     static constexpr std::size_t maximumMessageSize = 16 * 1024 * 1024;
-    // A client whose messages waiting to be sent pass this is dropped: a phone that stopped reading
-    // while the agent streams must not grow the bridge's memory without bound.
-    static constexpr std::size_t maximumUnsentBytes = 64 * 1024 * 1024;
-    // A client whose messages received but not yet handled by the hub pass this is dropped too: a
-    // client that sends faster than the hub handles must not grow the bridge's memory either.
-    static constexpr std::size_t maximumUnhandledBytes = 64 * 1024 * 1024;
+    // A client's footprint counts the messages it sent that the hub has not finished handling and those
+    // waiting to be sent to it. A client whose footprint would pass the bound is dropped: a phone that
+    // stopped reading while the agent streams, or that sends faster than the hub handles, must not grow
+    // the bridge's memory without bound.
+    static constexpr std::size_t defaultMaximumClientBytes = 64 * 1024 * 1024;
     // Connections still waiting for their upgrade past this many are closed as they come, so that
     // connections that never ask for it cannot take every descriptor of the bridge.
     static constexpr std::size_t maximumPendingConnections = 32;
@@ -64,7 +66,8 @@ public:
     static std::shared_ptr<WebSocketServer>
     create(const boost::asio::any_io_executor& executor, std::uint16_t port, std::string token,
            std::string hostName, std::optional<std::string> lanHost, std::shared_ptr<hub::SessionHub> hub,
-           ClientCountCallback onClientCountChanged = {}, ListenerFailedCallback onListenerFailed = {});
+           ClientCountCallback onClientCountChanged = {}, ListenerFailedCallback onListenerFailed = {},
+           std::size_t maximumClientBytes = defaultMaximumClientBytes);
 
     WebSocketServer(const WebSocketServer&) = delete;
     WebSocketServer& operator=(const WebSocketServer&) = delete;
@@ -107,7 +110,7 @@ private:
     WebSocketServer(const boost::asio::any_io_executor& executor, std::uint16_t port, std::string token,
                     std::string hostName, std::optional<std::string> lanHost,
                     std::shared_ptr<hub::SessionHub> hub, ClientCountCallback onClientCountChanged,
-                    ListenerFailedCallback onListenerFailed);
+                    ListenerFailedCallback onListenerFailed, std::size_t maximumClientBytes);
 
     void listen();
     static boost::asio::awaitable<void> acceptConnections(std::weak_ptr<WebSocketServer> server);
@@ -124,6 +127,12 @@ private:
     void sendFailed(const ClientId& clientId, std::string_view description);
 
     void sendOnStrand(const protocol::ServerMessage& message, const ClientId& clientId);
+    // The hub's messages, one message to one or more clients at a time.
+    void deliverOnStrand(const std::vector<Outbox::Delivery>& deliveries);
+    // Queues the text for the client, or drops the client when it would pass its bound.
+    void sendText(const ClientId& clientId, Client& client, const std::shared_ptr<const std::string>& text);
+    // The bytes the client may still add to its footprint.
+    std::size_t allowance(const Client& client) const;
     void removeOnStrand(const ClientId& clientId);
     void reportClientCount();
 
@@ -136,7 +145,9 @@ private:
     const std::shared_ptr<hub::SessionHub> hub_;
     const ClientCountCallback onClientCountChanged_;
     const ListenerFailedCallback onListenerFailed_;
+    const std::size_t maximumClientBytes_;
 
+    std::shared_ptr<Outbox> outbox_;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
     std::shared_ptr<BonjourAdvertiser> advertiser_;
     std::map<ClientId, Client> connections_;

@@ -3,6 +3,11 @@
 #include "platform/unicode_text.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
 
 namespace oriel::hub::testing {
 namespace {
@@ -12,16 +17,57 @@ using protocol::GitActionResult;
 using protocol::GitDiffSnapshot;
 using protocol::GitFileChange;
 
+// An executor for blocking work that notes whether a path vanished while one of its jobs ran. The
+// operation that awaits a job does nothing else meanwhile, so such a job did the deletion itself.
+class WatchingExecutor {
+public:
+    struct Watch {
+        explicit Watch(fs::path watched)
+            : path(std::move(watched)) {}
+        const fs::path path;
+        std::atomic<bool> vanishedInAJob = false;
+    };
+
+    WatchingExecutor(boost::asio::thread_pool::executor_type inner, std::shared_ptr<Watch> watch)
+        : inner_(inner)
+        , watch_(std::move(watch)) {}
+
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
+        return inner_.context();
+    }
+    static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+        return boost::asio::execution::blocking.never;
+    }
+    WatchingExecutor require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+
+    template <class Function>
+    void execute(Function function) const {
+        boost::asio::post(inner_, [function = std::move(function), watch = watch_]() mutable {
+            const bool before = fs::exists(watch->path);
+            function();
+            if (before && !fs::exists(watch->path)) {
+                watch->vanishedInAJob = true;
+            }
+        });
+    }
+
+    bool operator==(const WatchingExecutor&) const noexcept = default;
+
+private:
+    boost::asio::thread_pool::executor_type inner_;
+    std::shared_ptr<Watch> watch_;
+};
+
 class GitInspectorTest : public GitTest {
 protected:
     GitDiffSnapshot snapshot(const std::string& cwd, std::optional<std::string> selected = std::nullopt) {
-        return await(GitInspector::diffSnapshot(services(), "s1", cwd, std::move(selected)));
+        return await(GitInspector::diffSnapshot(services(), blocking(), "s1", cwd, std::move(selected)));
     }
     GitActionResult revert(const std::string& cwd, const std::string& path) {
-        return await(GitInspector::revert(services(), "s1", cwd, path));
+        return await(GitInspector::revert(services(), blocking(), "s1", cwd, path));
     }
     GitActionResult commit(const std::string& cwd, const std::string& message, bool push) {
-        return await(GitInspector::commit(services(), "s1", cwd, message, push));
+        return await(GitInspector::commit(services(), blocking(), "s1", cwd, message, push));
     }
 
     static const GitFileChange* change(const GitDiffSnapshot& snapshot, const std::string& path) {
@@ -241,6 +287,21 @@ TEST_F(GitInspectorTest, RevertsOnlyTheOnePathAskedFor) {
     EXPECT_FALSE(fs::exists(repository / "notes"));
     EXPECT_FALSE(fs::exists(repository / "*.txt"));
     EXPECT_TRUE(fs::exists(home() / "outside/victim.txt"));
+}
+
+// Deleting a large folder would hold a thread of the services for as long.
+TEST_F(GitInspectorTest, RevertDeletesAnUntrackedFolderOnTheBlockingExecutor) {
+    const auto repository = makeRepository("repo", {{"a.txt", "a\n"}});
+    for (int index = 0; index < 200; ++index) {
+        testsupport::writeFile(
+            repository / "build" / std::to_string(index % 10) / (std::to_string(index) + ".o"), "x");
+    }
+    const auto watch = std::make_shared<WatchingExecutor::Watch>(repository / "build");
+    const GitActionResult result = await(GitInspector::revert(services(), WatchingExecutor(blocking(), watch),
+                                                              "s1", repository.string(), "build"));
+    EXPECT_EQ(result, (GitActionResult{"s1", "revert", true, "Fichier non suivi supprimé : build"}));
+    EXPECT_FALSE(fs::exists(repository / "build"));
+    EXPECT_TRUE(watch->vanishedInAJob);
 }
 
 TEST_F(GitInspectorTest, RevertDeletesNothingWhenTheStatusListsMoreThanThePath) {

@@ -6,6 +6,8 @@
 namespace oriel::hub::GitInspector {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(StatusParsing, ReadsTheBranchLine) {
     const struct {
         const char* line;
@@ -50,6 +52,9 @@ TEST(StatusParsing, ReadsEntriesWithTheirLetterStagingAndUnquotedPath) {
         {"R  \"a -> \\303\\251\" -> \"b\\303\\251\"", {"b\xC3\xA9", "R", true}},
         // Only renames and copies carry an arrow: a name that holds one is kept whole.
         {"?? a -> b", {"a -> b", "?", false}},
+        // Quoting that git does not write is not undone: the name stays as git gave it.
+        {"?? \"a\\000b\"", {"\"a\\000b\"", "?", false}},
+        {"?? \"a\\501b\"", {"\"a\\501b\"", "?", false}},
     };
     for (const auto& c : cases) {
         const StatusResult status = parseStatus(std::string("## main\n") + c.line + "\n");
@@ -63,6 +68,16 @@ TEST(StatusParsing, SkipsShortAndEmptyLinesAndKeepsOrder) {
     ASSERT_EQ(status.entries.size(), 2u);
     EXPECT_EQ(status.entries[0].path, "b");
     EXPECT_EQ(status.entries[1].path, "a");
+}
+
+// No file name holds a NUL: a line that has one names no file of the tree.
+TEST(StatusParsing, SkipsAPathHoldingARawNul) {
+    const StatusResult status = parseStatus("## main\n?? a\0b\n M \"c\0\"\n?? d\n"s);
+    ASSERT_EQ(status.entries.size(), 1u);
+    EXPECT_EQ(status.entries[0].path, "d");
+    const auto counts = parseNumstat("1\t0\ta\0b\n2\t0\td\n"s);
+    EXPECT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts.count("d"), 1u);
 }
 
 TEST(NumstatParsing, ReadsCountsByPath) {
@@ -83,15 +98,24 @@ TEST(NumstatParsing, ReadsCountsByPath) {
 TEST(UnquotePath, DecodesGitCQuoting) {
     const struct {
         std::string quoted;
-        std::string path;
+        std::optional<std::string> path; // nothing where git's own unquoting refuses the name
     } cases[] = {
         {"plain.txt", "plain.txt"},
         {"\"\\303\\251t\\303\\251\"", "\xC3\xA9t\xC3\xA9"},
         {"\"a\\\\b\"", "a\\b"},
         {"\"line\\nbreak\"", "line\nbreak"},
+        {"\"\\001\\037\\177\\377\"", "\x01\x1F\x7F\xFF"},
         {"\"unterminated", "\"unterminated"},
         {"\"", "\""},
-        {"\"\\3\"", "3"}, // too few octal digits: the digit itself
+        {"\"a\\000b\"", std::nullopt}, // a NUL
+        {"\"a\\400b\"", std::nullopt}, // past a byte, not wrapped around
+        {"\"a\\777\"", std::nullopt},
+        {"\"\\3\"", std::nullopt}, // too few octal digits
+        {"\"\\38x\"", std::nullopt},
+        {"\"\\q\"", std::nullopt},  // an escape git does not write
+        {"\"ab\\\"", std::nullopt}, // the closing quote escaped
+        {"a\0b"s, std::nullopt},
+        {"\"a\0b\""s, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(unquotePath(c.quoted), c.path) << c.quoted;

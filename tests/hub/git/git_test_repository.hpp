@@ -16,13 +16,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace oriel::hub::testing {
 
 // A temporary HOME with a git configuration of its own (no system or user settings reach git), an
-// io_context on two threads like the services', and a strand that stands for the hub's.
+// io_context on two threads like the services', a strand that stands for the hub's and a pool for
+// blocking work.
 class GitTest : public ::testing::Test {
 protected:
     GitTest();
@@ -30,6 +32,7 @@ protected:
 
     const std::filesystem::path& home() const { return home_.path(); }
     boost::asio::any_io_executor services() { return context_.get_executor(); }
+    boost::asio::thread_pool::executor_type blocking() { return blockingPool_.get_executor(); }
 
     // Runs a coroutine on the hub's strand and waits for its result.
     template <class T>
@@ -56,6 +59,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::any_io_executor hubStrand_;
     std::vector<std::thread> threads_;
+    boost::asio::thread_pool blockingPool_{2};
 };
 
 } // namespace oriel::hub::testing

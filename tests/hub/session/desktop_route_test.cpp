@@ -18,12 +18,14 @@ using protocol::ClientMessage;
 using protocol::ServerMessage;
 using Texts = std::vector<std::string>;
 
-// A desktop conversation "d1" whose sidecar (the real script, with a fake agentapi) runs.
+// Desktop conversations "d1" (with a transcript) and "d2" (without) whose sidecar (the real script,
+// with a fake agentapi) runs.
 class DesktopRouteTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": [
-            {"sessionId": "d1", "title": "Desk", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
+            {"sessionId": "d1", "title": "Desk", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"},
+            {"sessionId": "d2", "title": "Other", "cwd": "/home/u/two", "updatedAt": "2026-01-02T00:00:00Z"}]}}],
             "session/prompt": )" +
                           promptActions() + "}}");
         harness_.writeTranscript(
@@ -44,9 +46,9 @@ protected:
     // What the agent does with a prompt that reaches it.
     virtual std::string promptActions() const { return R"([{"respond": {"stopReason": "end_turn"}}])"; }
 
-    std::vector<std::string> postedContents() const {
+    std::vector<std::string> postedContents(const char* log = "agentapi.calls") const {
         std::vector<std::string> contents;
-        std::ifstream calls(tool_ / "agentapi.calls");
+        std::ifstream calls(tool_ / log);
         for (std::string line; std::getline(calls, line);) {
             contents.push_back(std::string(boost::json::parse(line).as_array().back().as_string()));
         }
@@ -107,6 +109,72 @@ TEST_F(DesktopRouteTest, AnImageThatIsNotBase64EndsTheTurnWithoutWritingOrPostin
                             "status error Image jointe illisible (Base64 invalide)."}));
     EXPECT_FALSE(fs::exists(harness_.homePath() / ".gemini/antigravity/brain/d1/.user_uploaded"));
     EXPECT_TRUE(postedContents().empty());
+}
+
+TEST_F(DesktopRouteTest, PromptsSentTogetherAreAllPostedInOrder) {
+    harness_.handleTogether({ClientMessage::SendPrompt{"d1", "Un", {}, {}},
+                             ClientMessage::SendPrompt{"d1", "Deux", {}, {}},
+                             ClientMessage::SendPrompt{"d1", "Trois", {}, {}}},
+                            subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 3; }));
+    EXPECT_EQ(postedContents(),
+              (Texts{"[iPhone Companion] Un", "[iPhone Companion] Deux", "[iPhone Companion] Trois"}));
+    EXPECT_TRUE(harness_.home().receivedWithMethod("session/prompt").empty());
+}
+
+TEST_F(DesktopRouteTest, ACancelSentRightAfterAPromptCancelsThatPrompt) {
+    harness_.handleTogether({ClientMessage::SendPrompt{"d1", "Un", {}, {}}, ClientMessage::CancelTurn{"d1"}},
+                            subscriber_);
+    EXPECT_EQ(subscriber_.texts(), (Texts{"appended user Un", "status running",
+                                          "appended system Tour interrompu.", "status idle"}));
+}
+
+// Posts that the IDE is slow to take hold no thread: a new phone gets its snapshot meanwhile, and the
+// posts still land.
+TEST_F(DesktopRouteTest, ANewPhoneIsServedWhilePostsWait) {
+    testsupport::writeFile(tool_ / "agentapi.hold", "[iPhone Companion]");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
+    harness_.handle(ClientMessage::SendPrompt{"d2", "Deux", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    RecordingSubscriber phone;
+    EXPECT_EQ(harness_.subscribe(phone).sessions.size(), 2u);
+    EXPECT_TRUE(postedContents("agentapi.answered").empty());
+    fs::remove(tool_ / "agentapi.hold");
+    EXPECT_TRUE(
+        agent::testing::eventually([this] { return postedContents("agentapi.answered").size() == 2; }));
+}
+
+// Every prompt whose post fails falls back to the agent, also once a newer prompt came, unless its
+// turn was cancelled.
+TEST_F(DesktopRouteTest, AFailedPostFallsBackUnlessItsTurnWasCancelled) {
+    const auto agentPrompts = [this] {
+        Texts texts;
+        for (const auto& prompt : harness_.home().receivedWithMethod("session/prompt")) {
+            texts.emplace_back(prompt.at("params").at("prompt").at(0).at("text").as_string());
+        }
+        return texts;
+    };
+    testsupport::writeFile(tool_ / "agentapi.hold", "Un");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 1; }));
+    testsupport::writeFile(tool_ / "agentapi.exit", "1");
+    fs::remove(tool_ / "agentapi.hold");
+    ASSERT_TRUE(agent::testing::eventually([&] { return agentPrompts().size() == 2; }));
+    EXPECT_EQ(agentPrompts(), (Texts{"Un", "Deux"}));
+
+    testsupport::writeFile(tool_ / "agentapi.hold", "Trois");
+    fs::remove(tool_ / "agentapi.exit");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Trois", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 3; }));
+    harness_.handle(ClientMessage::CancelTurn{"d1"}, subscriber_);
+    testsupport::writeFile(tool_ / "agentapi.exit", "1");
+    fs::remove(tool_ / "agentapi.hold");
+    // The next post into the conversation goes after the cancelled one's: once it has fallen back, the
+    // cancelled one has had its answer.
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Quatre", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([&] { return agentPrompts().size() == 3; }));
+    EXPECT_EQ(agentPrompts(), (Texts{"Un", "Deux", "Quatre"}));
 }
 
 // The agent takes its time to answer the prompt that a failed post handed it.

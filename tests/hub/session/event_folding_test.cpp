@@ -196,5 +196,45 @@ TEST(EventFoldingOtherTest, TheAgentsExitErrsEverySessionThatWasNotIdle) {
     EXPECT_TRUE(state.sessions.at("wait").pendingPermissions.empty());
 }
 
+// A desktop prompt still choosing its route when the agent goes is over: its mark goes with it, so that
+// the watcher takes the conversation in again, and a late failed post does not call the agent back.
+TEST(EventFoldingOtherTest, TheAgentsExitAbandonsTheTurnsItEnds) {
+    HubState state;
+    addSession(state, makeSession("d", SessionRunStatus::running, protocol::SessionSource::desktopHistory));
+    auto& turn = state.turns["d"];
+    turn.generation = 2;
+    turn.carried = 2;
+    foldEvent(state, ACPEvent{ACPEvent::ProcessExited{1}});
+    EXPECT_FALSE(state.isCarried("d"));
+    EXPECT_EQ(state.turns.at("d").abandonedThrough, 2u);
+}
+
+TEST(EventFoldingOtherTest, EventsOfASessionBeingCreatedAreKeptForIt) {
+    HubState state;
+    state.creationsUnderWay = 1;
+    EXPECT_TRUE(foldEvent(state, mode("m", "new")).broadcasts.empty());
+    EXPECT_FALSE(
+        foldEvent(state, permission(permissionRequest("r1", "T", "execute", "other"))).refusedRequestId);
+    ASSERT_EQ(takeEventsAwaitingCreation(state, "new").size(), 1u);
+    EXPECT_TRUE(takeEventsAwaitingCreation(state, "new").empty());
+
+    // Once made, it is held quietly until it goes out whole.
+    addSession(state, makeSession("new"));
+    state.creatingSessions.insert("new");
+    EXPECT_TRUE(foldEvent(state, answer("Bonjour", "new")).broadcasts.empty());
+    EXPECT_EQ(state.sessions.at("new").timeline.size(), 1u);
+
+    // What no creation claimed belongs to no session; the agent's request is answered then.
+    EXPECT_EQ(dropEventsAwaitingCreation(state), std::vector<std::string>{"r1"});
+    EXPECT_TRUE(state.eventsAwaitingCreation.empty());
+
+    // Past the bound, the oldest goes as an unknown session's would.
+    for (std::size_t index = 0; index < maxEventsAwaitingCreation; ++index) {
+        foldEvent(state, permission(permissionRequest("r" + std::to_string(index), "T", "execute", "x")));
+    }
+    EXPECT_EQ(foldEvent(state, mode("m", "x")).refusedRequestId, "r0");
+    EXPECT_EQ(state.eventsAwaitingCreation.size(), maxEventsAwaitingCreation);
+}
+
 } // namespace
 } // namespace oriel::hub::testing

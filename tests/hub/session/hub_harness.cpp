@@ -27,9 +27,9 @@ RecordingSubscriber::RecordingSubscriber()
     : id_(boost::uuids::random_generator()()) {}
 
 SessionHub::MessageHandler RecordingSubscriber::handler() {
-    return [record = record_](const protocol::ServerMessage& message) {
+    return [record = record_](const SharedMessage& message) {
         const std::lock_guard lock(record->mutex);
-        record->messages.push_back(message);
+        record->messages.push_back(message->message());
         record->changed.notify_all();
     };
 }
@@ -90,7 +90,8 @@ void HubHarness::makeHub() {
         [this](protocol::PermissionPolicyLevel level) {
             const std::lock_guard lock(summariesMutex_);
             savedLevels_.push_back(level);
-        });
+        },
+        blocking_.get_executor(), longWork_.get_executor());
 }
 
 HubHarness::~HubHarness() {
@@ -100,6 +101,8 @@ HubHarness::~HubHarness() {
     for (auto& thread : threads_) {
         thread.join();
     }
+    longWork_.join();
+    blocking_.join();
 }
 
 void HubHarness::stopHub() {
@@ -139,6 +142,29 @@ protocol::ServerMessage::Snapshot HubHarness::subscribe(RecordingSubscriber& sub
 
 void HubHarness::handle(protocol::ClientMessage message, const RecordingSubscriber& sender) {
     await(hub_->handle(std::move(message), sender.id()));
+}
+
+void HubHarness::handleTogether(std::vector<protocol::ClientMessage> messages,
+                                const RecordingSubscriber& sender) {
+    std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> sent;
+    for (auto& message : messages) {
+        sent.emplace_back(std::move(message), &sender);
+    }
+    handleTogether(std::move(sent));
+}
+
+void HubHarness::handleTogether(
+    std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages) {
+    // Started in order on one strand, they reach the hub in that order.
+    const auto strand = boost::asio::make_strand(context_);
+    std::vector<std::future<void>> handled;
+    for (auto& [message, sender] : messages) {
+        handled.push_back(boost::asio::co_spawn(strand, hub_->handle(std::move(message), sender->id()),
+                                                boost::asio::use_future));
+    }
+    for (auto& one : handled) {
+        agent::testing::ClientHarness::get(std::move(one));
+    }
 }
 
 void HubHarness::writeTranscript(const std::string& id, const std::string& lines) {

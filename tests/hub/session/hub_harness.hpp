@@ -16,6 +16,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace oriel::hub::testing {
@@ -48,8 +49,9 @@ private:
     std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
-// A real hub on a real agent client, on an io_context of two threads, under a temporary HOME that holds
-// the fake agent (tests/fixtures/fake_agy.py) when asked.
+// A real hub on a real agent client, on an io_context of two threads with pools of their own for
+// blocking work, as the application runs it, under a temporary HOME that holds the fake agent
+// (tests/fixtures/fake_agy.py) when asked.
 class HubHarness {
 public:
     explicit HubHarness(bool installAgent = true);
@@ -82,6 +84,11 @@ public:
     // Subscribes a recorder; returns the snapshot.
     protocol::ServerMessage::Snapshot subscribe(RecordingSubscriber& subscriber);
     void handle(protocol::ClientMessage message, const RecordingSubscriber& sender);
+    // Hands the messages over one after the other without waiting between them, as a transport does
+    // with what a client sends at once; returns once the hub has handled them all.
+    void handleTogether(std::vector<protocol::ClientMessage> messages, const RecordingSubscriber& sender);
+    // The same, each message from its own sender.
+    void handleTogether(std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages);
 
     // A transcript for the conversation `id`, made of the given lines.
     void writeTranscript(const std::string& id, const std::string& lines);
@@ -95,6 +102,9 @@ private:
     void stopHub();
 
     agent::testing::FakeAgentHome home_;
+    // Before the context, so that they go after it: what it frees may refer to their strands.
+    boost::asio::thread_pool blocking_{2};
+    boost::asio::thread_pool longWork_{2};
     boost::asio::io_context context_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;

@@ -1,6 +1,7 @@
 #include "agent_scenarios.hpp"
 #include "hub_harness.hpp"
 #include "message_text.hpp"
+#include "support/run_program.hpp"
 
 #include <fstream>
 
@@ -304,6 +305,63 @@ TEST_F(TurnsTest, CreationAppliesTheChoicesInOrderAndRefusesAMissingFolder) {
     subscriber_.clear();
     harness_.handle(ClientMessage::SetConfigOption{"n2", "model", "x"}, subscriber_);
     EXPECT_EQ(subscriber_.texts(), Texts{"error Impossible de modifier model : refusé"});
+}
+
+// Agents announce a new session's slash commands right after answering its creation, before the answer
+// has reached the hub: they belong to the session all the same, with the companion's options or without.
+TEST_F(TurnsTest, WhatTheAgentSaysOfANewSessionRightAwayIsKept) {
+    const auto creation = [](std::string_view id) {
+        return R"([{"respond": {"sessionId": ")" + std::string(id) + R"("}},
+            {"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": ")" +
+               std::string(id) + R"(", "update": {"sessionUpdate": "available_commands_update",
+               "availableCommands": [{"name": "plan", "description": "Planifier"}]}}}}])";
+    };
+    harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}],
+        "session/new": {"each": [)" +
+                      creation("n3") + "," + creation("n4") + R"(]},
+        "session/set_config_option": [{"respond": {}}]}})");
+    harness_.start();
+    harness_.subscribe(subscriber_);
+    for (const auto& mode : {std::optional<std::string>{}, std::optional<std::string>("auto")}) {
+        subscriber_.clear();
+        harness_.handle(ClientMessage::CreateSession{"/", {}, {}, mode, false}, subscriber_);
+        const auto messages = subscriber_.messages();
+        ASSERT_EQ(messages.size(), 1u) << mode.value_or("-");
+        const auto* created = std::get_if<ServerMessage::SessionUpserted>(&messages[0].kind);
+        ASSERT_TRUE(created) << mode.value_or("-");
+        ASSERT_EQ(created->session.availableCommands.size(), 1u) << mode.value_or("-");
+        EXPECT_EQ(created->session.availableCommands[0].name, "plan");
+    }
+}
+
+// Two phones, one throwing away an untracked folder and the other committing right after: the commit
+// never holds what the first one threw away.
+TEST_F(TurnsTest, GitCommandsInOneFolderTakeEffectInTheOrderTheyCame) {
+    createSession(promptScenario(R"([{"respond": {"stopReason": "end_turn"}}])"));
+    const auto folder = harness_.homePath() / "Projects" / "app";
+    testsupport::writeFile(harness_.homePath() / ".gitconfig",
+                           "[user]\n\tname = Test\n\temail = test@example.invalid\n");
+    const auto git = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"/usr/bin/git", "-C", folder.string()});
+        return testsupport::runProgram(arguments);
+    };
+    git({"init", "-q"});
+    testsupport::writeFile(folder / "kept.txt", "début\n");
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "Début"});
+    RecordingSubscriber other;
+    harness_.subscribe(other);
+    for (int round = 0; round < 3; ++round) {
+        for (int index = 0; index < 300; ++index) {
+            testsupport::writeFile(folder / "scratch" / (std::to_string(index) + ".txt"), "brouillon\n");
+        }
+        testsupport::writeFile(folder / "kept.txt", "gardé " + std::to_string(round) + "\n");
+        harness_.handleTogether(
+            {{ClientMessage::GitRevertFile{"n1", "scratch"}, &subscriber_},
+             {ClientMessage::GitCommit{"n1", "Tour " + std::to_string(round), false}, &other}});
+        EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}), "kept.txt\n") << "round " << round;
+        EXPECT_FALSE(fs::exists(folder / "scratch"));
+    }
 }
 
 TEST_F(TurnsTest, ACloudSessionRunsItsPromptsThroughTheRemoteAgent) {

@@ -161,16 +161,16 @@ INSTANTIATE_TEST_SUITE_P(Growth, WatchedTranscriptTest,
 TEST(DesktopStatusTest, ACancelledTurnStaysIdleUntilTheTranscriptGrowsPastTheMark) {
     HubState state;
     addSession(state, makeSession("d", SessionRunStatus::idle, SessionSource::desktopHistory));
-    state.cancelledUntilFileSize["d"] = 500;
+    state.turns["d"].cancelledUntilFileSize = 500;
     const auto running = transcriptWith({"r1"}, true);
     EXPECT_EQ(desktopStatus(state, running, "d", 500), SessionRunStatus::idle);
-    EXPECT_TRUE(state.cancelledUntilFileSize.contains("d"));
+    EXPECT_TRUE(state.turns.at("d").cancelledUntilFileSize);
     EXPECT_EQ(desktopStatus(state, running, "d", 501), SessionRunStatus::running);
-    EXPECT_FALSE(state.cancelledUntilFileSize.contains("d"));
+    EXPECT_FALSE(state.turns.at("d").cancelledUntilFileSize);
 
-    state.cancelledUntilFileSize["d"] = 500;
+    state.turns["d"].cancelledUntilFileSize = 500;
     EXPECT_EQ(desktopStatus(state, transcriptWith({"r1"}, false), "d", 100), SessionRunStatus::idle);
-    EXPECT_FALSE(state.cancelledUntilFileSize.contains("d"));
+    EXPECT_FALSE(state.turns.at("d").cancelledUntilFileSize);
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST(PromptTest, RecordsTheEntryTheStatusAndAFreshTitle) {
         EXPECT_FALSE(after.lastError);
         EXPECT_EQ(after.timeline.back().hasImageAttachment, c.image);
         EXPECT_FALSE(state.activeMessageEntryId.contains("s"));
-        EXPECT_EQ(state.turnGenerations.at("s"), 1u);
+        EXPECT_EQ(state.turns.at("s").generation, 1u);
     }
 }
 
@@ -85,19 +85,19 @@ TEST(TurnEndTest, EndsByStopReasonAndAnnouncesRequestsThatCanNoLongerBeAnswered)
         HubState state;
         auto& session = addSession(state, makeSession("s", SessionRunStatus::awaitingApproval));
         session.pendingPermissions = {permissionRequest("r1", "Run")};
-        state.runningPromptTasks["s"] = 1;
+        state.turns["s"].carried = 0;
         const auto end = finishTurn(state, "s", c.reason, c.error);
         EXPECT_EQ(describe(end.messages), c.messages) << c.reason;
         EXPECT_EQ(end.sendsArtifacts, c.artifacts);
         EXPECT_EQ(state.sessions.at("s").status, c.status);
         EXPECT_EQ(state.sessions.at("s").lastError, c.artifacts ? std::nullopt : c.error);
         EXPECT_TRUE(state.sessions.at("s").pendingPermissions.empty());
-        EXPECT_FALSE(state.runningPromptTasks.contains("s"));
+        EXPECT_FALSE(state.isCarried("s"));
     }
     HubState empty;
-    empty.runningPromptTasks["gone"] = 1;
+    empty.turns["gone"].carried = 0;
     EXPECT_TRUE(finishTurn(empty, "gone", "end_turn", std::nullopt).messages.empty());
-    EXPECT_TRUE(empty.runningPromptTasks.empty());
+    EXPECT_FALSE(empty.isCarried("gone"));
 }
 
 TEST(CancelTest, ACarriedTurnWaitsInCancellingAnUncarriedOneStopsAtOnce) {
@@ -105,7 +105,7 @@ TEST(CancelTest, ACarriedTurnWaitsInCancellingAnUncarriedOneStopsAtOnce) {
     auto& carried = addSession(state, makeSession("c"));
     carried.pendingPermissions = {permissionRequest("r1", "A", "execute", "c"),
                                   permissionRequest("r2", "B", "execute", "c")};
-    state.runningPromptTasks["c"] = 1;
+    state.turns["c"].carried = 0;
     addSession(state, makeSession("d", SessionRunStatus::running, protocol::SessionSource::desktopHistory));
 
     const auto first = cancelTurn(state, "c", std::nullopt);
@@ -118,7 +118,7 @@ TEST(CancelTest, ACarriedTurnWaitsInCancellingAnUncarriedOneStopsAtOnce) {
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->carried);
     EXPECT_EQ(describe(second->messages), (Texts{"appended system Tour interrompu.", "status idle"}));
-    EXPECT_EQ(state.cancelledUntilFileSize.at("d"), 4096);
+    EXPECT_EQ(state.turns.at("d").cancelledUntilFileSize, 4096);
     EXPECT_FALSE(cancelTurn(state, "nope", std::nullopt));
 
     EXPECT_EQ(describe(cancelWatchdogFired(state, "c", first->generation)),
@@ -135,7 +135,7 @@ TEST(CancelTest, AWatchdogSettlesOnlyTheTurnItWasStartedFor) {
     // Two turns cancelled in a row, the first one's task ending at once.
     for (int turn = 0; turn < 2; ++turn) {
         recordPrompt(state, "c", "Question", false);
-        state.runningPromptTasks["c"] = state.turnGenerations.at("c");
+        state.turns["c"].carried = state.turns.at("c").generation;
         const auto cancellation = cancelTurn(state, "c", std::nullopt);
         ASSERT_TRUE(cancellation && cancellation->carried);
         cancelled.push_back(cancellation->generation);

@@ -182,6 +182,24 @@ CompanionEvent CompanionClient::sendText(const std::string& client, const std::s
     return send(client, {{"text", text}});
 }
 
+CompanionEvent CompanionClient::sendTexts(const std::string& client, const std::vector<std::string>& texts) {
+    boost::json::array array;
+    for (const auto& text : texts) {
+        array.emplace_back(text);
+    }
+    return send(client, {{"texts", std::move(array)}});
+}
+
+CompanionEvent CompanionClient::ping(const std::string& client) {
+    const auto from = eventCount();
+    command({{"wsping", client}});
+    return waitFor(
+        [&](const CompanionEvent& event) {
+            return event.client == client && (event.event == "pong" || event.event == "error");
+        },
+        from);
+}
+
 void CompanionClient::close(const std::string& client) {
     command({{"close", client}});
 }

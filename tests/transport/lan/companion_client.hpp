@@ -41,6 +41,10 @@ public:
     // Sends and waits until the message is out (or failed: the event says).
     CompanionEvent send(const std::string& client, boost::json::object command);
     CompanionEvent sendText(const std::string& client, const std::string& text);
+    // Sends the texts one right after the other, as a phone does with what the user taps at once.
+    CompanionEvent sendTexts(const std::string& client, const std::vector<std::string>& texts);
+    // Sends a WebSocket ping frame and waits for its answer: "pong", or "error".
+    CompanionEvent ping(const std::string& client);
     void close(const std::string& client);
     void abort(const std::string& client);
     // A TCP connection that sends nothing; waits until it is open.

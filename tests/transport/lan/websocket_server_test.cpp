@@ -1,5 +1,6 @@
 #include "captured_output.hpp"
 #include "companion_client.hpp"
+#include "hub/preview/test_images.hpp"
 #include "hub/session/agent_scenarios.hpp"
 #include "hub/session/hub_harness.hpp"
 #include "hub/session/message_text.hpp"
@@ -13,17 +14,22 @@
 #include "transport/lan/websocket_server.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 namespace oriel::transport {
@@ -116,8 +122,9 @@ protected:
         harness_.scenario(scenario());
         harness_.start();
         port_ = testsupport::freePort();
-        server_ = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
-                                          harness_.hub().shared_from_this(), counts_.callback());
+        server_ =
+            WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
+                                    harness_.hub().shared_from_this(), counts_.callback(), {}, clientBound());
         server_->start();
         ASSERT_TRUE(output_.waitForLine("[Bridge] WebSocket listening on port "));
     }
@@ -125,6 +132,7 @@ protected:
     void TearDown() override { stop(); }
 
     virtual std::string scenario() const { return agentScenario; }
+    virtual std::size_t clientBound() const { return WebSocketServer::defaultMaximumClientBytes; }
 
     void stop() {
         if (server_ && !stopped_) {
@@ -353,13 +361,20 @@ TEST_F(WebSocketServerTest, ADepartingClientIsRemovedLoggedAndCounted) {
     EXPECT_TRUE(errors[0].starts_with("[Bridge] Receive error (" + abrupt + "): ")) << errors[0];
 }
 
-TEST_F(WebSocketServerTest, AClientThatStopsReadingIsDroppedPastTheBound) {
-    // Each answer is a little over 1 MiB; a hundred of them pass the bound, whatever the sockets hold.
+// A bound of a few MiB, which the tests pass quickly.
+class SmallBoundTest : public WebSocketServerTest {
+protected:
+    static constexpr std::size_t bound = 4 * 1024 * 1024;
+    std::size_t clientBound() const override { return bound; }
+};
+
+TEST_F(SmallBoundTest, AClientThatStopsReadingIsDroppedPastTheBound) {
+    // Each answer is a little over 1 MiB; sixty of them pass the bound, whatever the sockets hold.
     testsupport::writeFile(brain() / "s1" / "big.md", std::string(1024 * 1024, 'x'));
     const auto slow = connect("slow", false);
     connect("reader");
 
-    for (int index = 0; index < 100; ++index) {
+    for (int index = 0; index < 60; ++index) {
         ASSERT_EQ(
             companion_.sendText("slow", R"({"readArtifact":{"sessionId":"s1","fileName":"big.md"}})").event,
             "sent");
@@ -369,17 +384,17 @@ TEST_F(WebSocketServerTest, AClientThatStopsReadingIsDroppedPastTheBound) {
     EXPECT_EQ(
         output_.errorLines(),
         std::vector<std::string>{"[Bridge] Client " + slow +
-                                 " stopped reading: more than 64 MiB waiting to be sent, disconnecting"});
+                                 " stopped reading: more than 4 MiB waiting to be sent, disconnecting"});
     EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + slow + ")");
     EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
 }
 
-TEST_F(WebSocketServerTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPastTheBound) {
+TEST_F(SmallBoundTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPastTheBound) {
     const auto flood = connect("flood");
     connect("reader");
-    // Handled messages no longer count: five times the largest message, each answered, pass the bound.
+    // Handled messages no longer count: five times a quarter of the bound, each answered, pass it.
     for (std::size_t index = 1; index <= 5; ++index) {
-        ASSERT_EQ(companion_.send("flood", {{"ping", WebSocketServer::maximumMessageSize}}).event, "sent");
+        ASSERT_EQ(companion_.send("flood", {{"ping", bound / 4}}).event, "sent");
         ASSERT_EQ(companion_.waitForMessages("flood", index + 1).size(), index + 1);
     }
 
@@ -391,17 +406,62 @@ TEST_F(WebSocketServerTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPast
         } hub;
         asio::post(harness_.hub().strand(), [until = hub.busy.get_future().share()] { until.wait(); });
         for (int index = 0; index < 5; ++index) {
-            companion_.send("flood", {{"ping", WebSocketServer::maximumMessageSize}});
+            companion_.send("flood", {{"ping", bound / 4}});
         }
         ASSERT_TRUE(counts_.reaches(1));
     }
 
     EXPECT_EQ(output_.errorLines(),
               std::vector<std::string>{"[Bridge] Client " + flood +
-                                       " sends faster than it is handled: more than 64 MiB received and not "
+                                       " sends faster than it is handled: more than 4 MiB received and not "
                                        "yet handled, disconnecting"});
     EXPECT_EQ(output_.outputLines().back(), "[Bridge] iOS client disconnected (" + flood + ")");
     EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
+}
+
+// Every answer to an upgrade, the WebSocket layer's own included, leaves the server software unnamed; the
+// acceptance carries the upgrade's own headers and nothing more.
+TEST_F(WebSocketServerTest, AnswersToTheUpgradeNameNoServerSoftware) {
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"accepted", "Authorization: " + bearer + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n",
+         "HTTP/1.1 101 Switching Protocols"},
+        {"refused", "Authorization: Bearer x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"no upgrade", "Authorization: " + bearer + "\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asio::io_context context;
+        tcp::socket socket(context);
+        socket.connect({asio::ip::address_v4::loopback(), port_});
+        const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n" + c.request +
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n";
+        asio::write(socket, asio::buffer(request));
+        std::string answer;
+        boost::system::error_code error;
+        const auto size = asio::read_until(socket, asio::dynamic_buffer(answer), "\r\n\r\n", error);
+        ASSERT_FALSE(error) << error.message();
+        std::istringstream head(answer.substr(0, size));
+        std::string line;
+        std::getline(head, line);
+        EXPECT_EQ(line, std::string(c.status) + "\r");
+        std::set<std::string> names;
+        while (std::getline(head, line) && line != "\r") {
+            std::string name = line.substr(0, line.find(':'));
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char x) { return std::tolower(x); });
+            names.insert(name);
+        }
+        EXPECT_FALSE(names.contains("server"));
+        if (std::string_view(c.name) == "accepted") {
+            EXPECT_EQ(names, (std::set<std::string>{"connection", "sec-websocket-accept", "upgrade"}));
+        }
+    }
 }
 
 TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
@@ -517,6 +577,19 @@ TEST_F(WebSocketServerTest, APortInUseReachesTheListenerFailureNamingThePort) {
     EXPECT_EQ(failure->what(), expected);
     EXPECT_EQ(failure->code(), EADDRINUSE);
     EXPECT_EQ(output_.errorLines(), std::vector<std::string>{"[Bridge] Listener failed: " + expected});
+}
+
+// The WebSocket layer's own answers (pongs) share the connection with the messages the server writes:
+// both come through whole while the agent streams.
+TEST_F(WebSocketServerTest, PingsAreAnsweredWhileMessagesStream) {
+    connect("phone");
+    ASSERT_EQ(companion_.sendText("phone", R"({"loadSession":{"sessionId":"s1"}})").event, "sent");
+    for (int index = 0; index < 20; ++index) {
+        EXPECT_EQ(companion_.ping("phone").event, "pong");
+    }
+    EXPECT_EQ(describe(companion_.waitForMessages("phone", 5)),
+              (std::vector<std::string>{"snapshot", "upserted s1", "appended assistant Bon", "delta jour",
+                                        "delta  !"}));
 }
 
 // As a phone uses the bridge: pair with the token, receive the snapshot, open a session and follow the
@@ -689,6 +762,101 @@ TEST_F(PhoneTest, GitActionsAnswerTheOutcomeThenTheChanges) {
     EXPECT_TRUE(afterCommit.isGitRepo);
     EXPECT_TRUE(afterCommit.files.empty());
     EXPECT_EQ(afterCommit.selectedFilePath, std::nullopt);
+}
+
+// What the phone received after its first `from` messages, once it holds `count` in all: each
+// preview's file name, each git action as "revert true" or "commit false: why", each diff as "diff".
+std::vector<std::string> repliesAfter(const CompanionClient& companion, std::size_t from, std::size_t count) {
+    const auto decoder = protocol::CompanionCodec::makeDecoder();
+    std::vector<std::string> replies;
+    for (const auto& text : tail(companion.waitForMessages("phone", count), from)) {
+        const auto message = decoder.decode<protocol::ServerMessage>(text);
+        if (!message) {
+            replies.push_back("undecodable");
+        } else if (const auto* file = std::get_if<protocol::ServerMessage::FileContent>(&message->kind)) {
+            replies.push_back(file->preview.fileName);
+        } else if (const auto* done =
+                       std::get_if<protocol::ServerMessage::GitActionCompleted>(&message->kind)) {
+            replies.push_back(done->result.action +
+                              (done->result.success ? " true" : " false: " + done->result.message));
+        } else if (std::holds_alternative<protocol::ServerMessage::GitDiffLoaded>(message->kind)) {
+            replies.push_back("diff");
+        } else {
+            replies.push_back(hub::testing::describe(message.value()));
+        }
+    }
+    return replies;
+}
+
+// A phone that taps a large photo, then two small files, shows the last one it tapped.
+TEST_F(PhoneTest, APhonesRequestsAreAnsweredInTheOrderSent) {
+    const auto projects = harness_.homePath() / "Projects" / "app";
+    testsupport::writeFile(projects / "photo.tif", hub::testing::encodedImage(3000, 2000, ".tif", true));
+    testsupport::writeFile(projects / "a.txt", "A");
+    testsupport::writeFile(projects / "b.txt", "B");
+    connect("phone");
+    for (int round = 0; round < 3; ++round) {
+        const auto before = companion_.messages("phone").size();
+        std::vector<std::string> requests;
+        for (const auto* name : {"photo.tif", "a.txt", "b.txt"}) {
+            requests.push_back(R"({"readFile":{"path":")" + (projects / name).string() + R"("}})");
+        }
+        ASSERT_EQ(companion_.sendTexts("phone", requests).event, "sent");
+        EXPECT_EQ(repliesAfter(companion_, before, before + 3),
+                  (std::vector<std::string>{"photo.tif", "a.txt", "b.txt"}));
+    }
+}
+
+// A revert and a commit sent together: the commit never holds the change the revert undid, and git
+// never finds its index locked by the bridge's other command.
+TEST_F(PhoneTest, GitCommandsTakeEffectInTheOrderSent) {
+    const auto projects = harness_.homePath() / "Projects" / "app";
+    testsupport::writeFile(harness_.homePath() / ".gitconfig",
+                           "[user]\n\tname = Test\n\temail = test@example.invalid\n");
+    const auto git = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"/usr/bin/git", "-C", projects.string()});
+        return testsupport::runProgram(arguments);
+    };
+    std::filesystem::create_directories(projects);
+    git({"init", "-q"});
+    for (int index = 0; index < 6; ++index) {
+        testsupport::writeFile(projects / ("f" + std::to_string(index) + ".txt"), "début\n");
+    }
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "Début"});
+    connect("phone");
+    send(R"({"createSession":{"cwd":"~/Projects/app","isCloud":false}})");
+    waitFor("upserted n1");
+
+    for (int round = 0; round < 5; ++round) {
+        testsupport::writeFile(projects / "f0.txt", "annulé " + std::to_string(round) + "\n");
+        testsupport::writeFile(projects / "f1.txt", "gardé " + std::to_string(round) + "\n");
+        const auto before = companion_.messages("phone").size();
+        ASSERT_EQ(companion_
+                      .sendTexts("phone", {R"({"gitRevertFile":{"sessionId":"n1","filePath":"f0.txt"}})",
+                                           R"({"gitCommit":{"sessionId":"n1","message":"Tour )" +
+                                               std::to_string(round) + R"(","push":false}})"})
+                      .event,
+                  "sent");
+        EXPECT_EQ(repliesAfter(companion_, before, before + 4),
+                  (std::vector<std::string>{"revert true", "diff", "commit true", "diff"}));
+        EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}), "f1.txt\n") << "round " << round;
+    }
+
+    const auto before = companion_.messages("phone").size();
+    for (int index = 0; index < 6; ++index) {
+        testsupport::writeFile(projects / ("f" + std::to_string(index) + ".txt"), "changé\n");
+    }
+    std::vector<std::string> reverts;
+    for (int index = 0; index < 6; ++index) {
+        reverts.push_back(R"({"gitRevertFile":{"sessionId":"n1","filePath":"f)" + std::to_string(index) +
+                          R"(.txt"}})");
+    }
+    ASSERT_EQ(companion_.sendTexts("phone", reverts).event, "sent");
+    const auto replies = repliesAfter(companion_, before, before + 12);
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), "revert true"), 6)
+        << ::testing::PrintToString(replies);
+    EXPECT_EQ(git({"status", "--porcelain"}), "");
 }
 
 TEST(WebSocketServerStartTest, PortZeroIsRefused) {

@@ -236,10 +236,10 @@ asio::awaitable<SyncEngineTimings::Duration> CloudKitBridgeSync::nextPollInterva
 
 hub::SessionHub::MessageHandler CloudKitBridgeSync::hubMessageHandler() {
     // Called on the hub's strand in the hub's order; posting to the engine's strand keeps that order.
-    return [engine = weak_from_this(), strand = strand_](const protocol::ServerMessage& message) {
+    return [engine = weak_from_this(), strand = strand_](const hub::SharedMessage& message) {
         asio::post(strand, [engine, message] {
             if (const auto self = engine.lock()) {
-                self->react(message);
+                self->react(message->message());
             }
         });
     };

@@ -1,0 +1,86 @@
+#include "hub/request_lanes.hpp"
+
+#include "hub/hub_state.hpp"
+
+#include <optional>
+#include <type_traits>
+
+#include <boost/uuid/uuid_io.hpp>
+
+namespace oriel::hub {
+
+using protocol::ClientMessage;
+
+namespace {
+
+// The session a request changes.
+std::optional<std::string> changedSession(const ClientMessage::Kind& kind) {
+    return std::visit(
+        [](const auto& request) -> std::optional<std::string> {
+            using Request = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<Request, ClientMessage::SendPrompt> ||
+                          std::is_same_v<Request, ClientMessage::CancelTurn> ||
+                          std::is_same_v<Request, ClientMessage::RespondPermission> ||
+                          std::is_same_v<Request, ClientMessage::SetConfigOption> ||
+                          std::is_same_v<Request, ClientMessage::LoadSession> ||
+                          std::is_same_v<Request, ClientMessage::CloseSession>) {
+                return request.sessionId;
+            } else if constexpr (std::is_same_v<Request, ClientMessage::SetPermissionLevel>) {
+                return request.sessionId; // the default level changes no session's order
+            } else {
+                return std::nullopt;
+            }
+        },
+        kind);
+}
+
+// The session whose folder a git request works in.
+std::optional<std::string> gitSession(const ClientMessage::Kind& kind) {
+    return std::visit(
+        [](const auto& request) -> std::optional<std::string> {
+            using Request = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<Request, ClientMessage::RequestGitDiff> ||
+                          std::is_same_v<Request, ClientMessage::GitRevertFile> ||
+                          std::is_same_v<Request, ClientMessage::GitCommit>) {
+                return request.sessionId;
+            } else {
+                return std::nullopt;
+            }
+        },
+        kind);
+}
+
+} // namespace
+
+std::vector<RequestLane> requestLanes(const HubState& state, const ClientMessage& message,
+                                      const boost::uuids::uuid& clientId) {
+    std::vector<RequestLane> lanes;
+    if (!std::holds_alternative<ClientMessage::Ping>(message.kind)) {
+        lanes.push_back({RequestLane::Kind::client, boost::uuids::to_string(clientId)});
+    }
+    if (auto session = changedSession(message.kind)) {
+        lanes.push_back({RequestLane::Kind::session, std::move(*session)});
+    }
+    if (const auto session = gitSession(message.kind)) {
+        const auto* held = state.session(*session);
+        lanes.push_back({RequestLane::Kind::tree, held ? held->cwd : std::string{}});
+    }
+    return lanes;
+}
+
+bool onlyReplies(const ClientMessage& message) {
+    return std::visit(
+        [](const auto& request) {
+            using Request = std::decay_t<decltype(request)>;
+            return std::is_same_v<Request, ClientMessage::RequestSnapshot> ||
+                   std::is_same_v<Request, ClientMessage::RefreshWorkspaces> ||
+                   std::is_same_v<Request, ClientMessage::RefreshArtifacts> ||
+                   std::is_same_v<Request, ClientMessage::ReadArtifact> ||
+                   std::is_same_v<Request, ClientMessage::ReadFile> ||
+                   std::is_same_v<Request, ClientMessage::RequestGitDiff> ||
+                   std::is_same_v<Request, ClientMessage::Ping>;
+        },
+        message.kind);
+}
+
+} // namespace oriel::hub

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace oriel::transport {
+
+// A stream layer under the WebSocket layer through which the connection writes frames of its own beside
+// the WebSocket layer's writes (its answer to the upgrade, pongs, the close): one write at a time, in the
+// order they were asked for. The connection can thus send every message it has queued in one write.
+// Used on one strand: every call is made there, and the handlers run there.
+template <class NextLayer>
+class FrameWriteLayer {
+public:
+    using executor_type = typename NextLayer::executor_type;
+
+    template <class... Arguments>
+    explicit FrameWriteLayer(Arguments&&... arguments)
+        : next_(std::forward<Arguments>(arguments)...) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    NextLayer& next_layer() noexcept { return next_; }
+    const NextLayer& next_layer() const noexcept { return next_; }
+
+    template <class MutableBuffers, class ReadToken>
+    auto async_read_some(const MutableBuffers& buffers, ReadToken&& token) {
+        return next_.async_read_some(buffers, std::forward<ReadToken>(token));
+    }
+
+    // The WebSocket layer's writes.
+    template <class ConstBuffers, class WriteToken>
+    auto async_write_some(const ConstBuffers& buffers, WriteToken&& token) {
+        return boost::asio::async_initiate<WriteToken, void(boost::system::error_code, std::size_t)>(
+            [this](auto handler, const ConstBuffers& buffers) {
+                auto held = std::make_shared<decltype(handler)>(std::move(handler));
+                enqueue([this, buffers, held] {
+                    next_.async_write_some(buffers,
+                                           [this, held](boost::system::error_code error, std::size_t size) {
+                                               done();
+                                               std::move (*held)(error, size);
+                                           });
+                });
+            },
+            token, buffers);
+    }
+
+    // The connection's frames, written whole; the buffers must live until `handler` runs.
+    template <class ConstBuffers, class Handler>
+    void writeWhole(const ConstBuffers& buffers, Handler handler) {
+        auto held = std::make_shared<Handler>(std::move(handler));
+        enqueue([this, buffers, held] {
+            boost::asio::async_write(next_, buffers,
+                                     [this, held](boost::system::error_code error, std::size_t size) {
+                                         done();
+                                         std::move (*held)(error, size);
+                                     });
+        });
+    }
+
+private:
+    void enqueue(std::function<void()> write) {
+        if (writing_) {
+            waiting_.push_back(std::move(write));
+            return;
+        }
+        writing_ = true;
+        write();
+    }
+
+    // A write ended: the next one starts before the ended one's handler runs, so that what that handler
+    // asks for comes after what was already waiting.
+    void done() {
+        if (waiting_.empty()) {
+            writing_ = false;
+            return;
+        }
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next();
+    }
+
+    NextLayer next_;
+    bool writing_ = false;
+    std::deque<std::function<void()>> waiting_;
+};
+
+template <class NextLayer>
+void teardown(boost::beast::role_type role, FrameWriteLayer<NextLayer>& stream,
+              boost::system::error_code& error) {
+    using boost::beast::websocket::teardown;
+    teardown(role, stream.next_layer(), error);
+}
+
+template <class NextLayer, class TeardownHandler>
+void async_teardown(boost::beast::role_type role, FrameWriteLayer<NextLayer>& stream,
+                    TeardownHandler&& handler) {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+} // namespace oriel::transport
