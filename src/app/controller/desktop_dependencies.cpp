@@ -35,7 +35,8 @@ BridgeControllerDependencies desktopDependencies(ServicesRuntime& runtime, const
     services.clipboard = std::make_unique<QtClipboard>();
     services.urlOpener = std::make_unique<DesktopUrlOpener>();
     services.scheduler = std::make_unique<BootClockScheduler>();
-    services.cloudTransport = transport::CompanionCloudKitTransport::shared(runtime.executor());
+    services.cloudTransport =
+        transport::CompanionCloudKitTransport::shared(runtime.executor(), runtime.blockingExecutor());
     services.makeCloudSync = cloudKitSyncFactory(runtime.executor(), services.cloudTransport);
     services.quitApplication = [] { QCoreApplication::quit(); };
     return services;

@@ -95,16 +95,19 @@ CompanionCloudKitTransport::CompanionCloudKitTransport(const asio::any_io_execut
     : strand_(asio::make_strand(executor))
     , database_(std::move(database))
     , options_(std::move(options))
+    , fileWrites_(asio::make_strand(options_.fileWork ? options_.fileWork : executor))
     , payloads_(options_.payloadFolder)
     , handled_(options_.handledCommandsFile) {}
 
 std::shared_ptr<CompanionCloudKitTransport>
-CompanionCloudKitTransport::shared(const asio::any_io_executor& executor) {
+CompanionCloudKitTransport::shared(const asio::any_io_executor& executor,
+                                   const asio::any_io_executor& fileWork) {
     // Never destroyed: it lives until the process ends, and its strand must not outlive its io_context
     // at exit.
     static const auto* const instance = [&] {
         Options options;
         options.handledCommandsFile = platform::supportDirectory() + "/cloudkit-handled-commands.json";
+        options.fileWork = fileWork;
         return new std::shared_ptr<CompanionCloudKitTransport>(std::make_shared<CompanionCloudKitTransport>(
             executor, std::make_shared<CloudKitWebServicesDatabase>(executor, CloudKitSettings::current()),
             std::move(options)));
@@ -221,7 +224,7 @@ asio::awaitable<CloudRecord> CompanionCloudKitTransport::snapshotRecordToSave(bo
 asio::awaitable<void> CompanionCloudKitTransport::publishSnapshotOnStrand(CloudKitBridgeSnapshot snapshot) {
     const auto generation = resetGeneration_;
     co_await ensureZoneOnStrand();
-    const PayloadFile file = payloads_.write(schema::snapshotFilePrefix, snapshot.encode());
+    const auto file = co_await writePayload(schema::snapshotFilePrefix, snapshot.encode());
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr failure;
         try {
@@ -229,7 +232,7 @@ asio::awaitable<void> CompanionCloudKitTransport::publishSnapshotOnStrand(CloudK
             record.set(schema::key::hostName, snapshot.host.hostName);
             record.set(schema::key::updatedAt, snapshot.updatedAt);
             CloudAsset asset = co_await database_->uploadAsset(
-                zoneName(), record.recordType(), record.recordName(), payloadAssetKey(), file.path());
+                zoneName(), record.recordType(), record.recordName(), payloadAssetKey(), file->path());
             record.set(schema::key::payloadAsset, std::move(asset));
             CloudRecord saved = co_await database_->saveRecord(zoneName(), std::move(record));
             if (generation == resetGeneration_) {
@@ -303,9 +306,9 @@ asio::awaitable<void> CompanionCloudKitTransport::sendCommandOnStrand(protocol::
         co_await database_->saveRecord(zoneName(), std::move(record));
         co_return;
     }
-    const PayloadFile file = payloads_.write(schema::commandFilePrefix, json);
+    const auto file = co_await writePayload(schema::commandFilePrefix, std::move(json));
     CloudAsset asset = co_await database_->uploadAsset(zoneName(), record.recordType(), record.recordName(),
-                                                       payloadAssetKey(), file.path());
+                                                       payloadAssetKey(), file->path());
     record.set(schema::key::payloadAsset, std::move(asset));
     co_await database_->saveRecord(zoneName(), std::move(record));
 }
@@ -411,8 +414,36 @@ CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
 asio::awaitable<bool> CompanionCloudKitTransport::claimCommand(std::string recordName) {
     return onStrand(
         [self = shared_from_this(), recordName = std::move(recordName)]() -> asio::awaitable<bool> {
-            co_return self->handled_.claim(recordName);
+            if (!self->handled_.claim(recordName)) {
+                co_return false;
+            }
+            // Kept before it is handed over: a crash right after must not run it twice.
+            co_await self->keepHandledCommands();
+            co_return true;
         });
+}
+
+asio::awaitable<std::shared_ptr<const PayloadFile>>
+CompanionCloudKitTransport::writePayload(std::string_view prefix, std::string contents) {
+    auto writing = platform::spawnShielded(
+        fileWrites_,
+        [self = shared_from_this(), prefix = std::string(prefix),
+         contents = std::move(contents)]() -> asio::awaitable<std::shared_ptr<const PayloadFile>> {
+            co_return std::make_shared<const PayloadFile>(self->payloads_.write(prefix, contents));
+        });
+    co_return co_await std::move(writing);
+}
+
+asio::awaitable<void> CompanionCloudKitTransport::keepHandledCommands() {
+    if (!handled_.isKept()) {
+        co_return;
+    }
+    auto writing = platform::spawnShielded(
+        fileWrites_, [self = shared_from_this(), text = handled_.listText()]() -> asio::awaitable<void> {
+            self->handled_.writeList(text);
+            co_return;
+        });
+    co_await std::move(writing);
 }
 
 asio::awaitable<void> CompanionCloudKitTransport::deleteCommandRecords(std::vector<std::string> recordNames) {
@@ -423,7 +454,9 @@ asio::awaitable<void> CompanionCloudKitTransport::deleteCommandRecords(std::vect
 
 asio::awaitable<void>
 CompanionCloudKitTransport::deleteCommandRecordsOnStrand(std::vector<std::string> recordNames) {
-    handled_.awaitDeletion(recordNames);
+    if (handled_.awaitDeletion(recordNames)) {
+        co_await keepHandledCommands();
+    }
     if (handled_.awaitingDeletion().empty()) {
         co_return;
     }
@@ -455,7 +488,9 @@ CompanionCloudKitTransport::deleteCommandRecordsOnStrand(std::vector<std::string
             deleted.push_back(name);
         }
     }
-    handled_.confirmDeleted(deleted);
+    if (handled_.confirmDeleted(deleted)) {
+        co_await keepHandledCommands();
+    }
 }
 
 // Approval and notice records.

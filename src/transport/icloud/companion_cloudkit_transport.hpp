@@ -39,6 +39,10 @@ public:
         // Where the names of handed-over commands awaiting deletion are kept across runs; nothing: in
         // memory only.
         std::optional<std::string> handledCommandsFile;
+        // Where the files are written (payloads, the list of handled commands), one after the other: a
+        // pool for blocking work, so that a write never holds up the services; nothing: the transport's
+        // own executor.
+        boost::asio::any_io_executor fileWork;
     };
 
     CompanionCloudKitTransport(const boost::asio::any_io_executor& executor,
@@ -48,9 +52,10 @@ public:
         : CompanionCloudKitTransport(executor, std::move(database), Options{}) {}
 
     // The process's one transport, over CloudKit Web Services with the route's settings, made by the
-    // first call (exactly once, whichever threads call at the same time) on that call's executor, and
-    // kept until the process ends.
-    static std::shared_ptr<CompanionCloudKitTransport> shared(const boost::asio::any_io_executor& executor);
+    // first call (exactly once, whichever threads call at the same time) on that call's executors, and
+    // kept until the process ends. Its files are written on `fileWork`.
+    static std::shared_ptr<CompanionCloudKitTransport>
+    shared(const boost::asio::any_io_executor& executor, const boost::asio::any_io_executor& fileWork = {});
 
     // The three caches.
     boost::asio::awaitable<bool> zoneReady();
@@ -133,9 +138,18 @@ private:
                                                           std::chrono::steady_clock::duration delay,
                                                           std::string recordName);
 
+    // Writes a payload file where the files are written.
+    boost::asio::awaitable<std::shared_ptr<const PayloadFile>> writePayload(std::string_view prefix,
+                                                                            std::string contents);
+    // Writes the list of handled commands as it is now, after the writes asked for before.
+    boost::asio::awaitable<void> keepHandledCommands();
+
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     std::shared_ptr<CloudDatabase> database_;
     Options options_;
+    // Where the files are written, one after the other.
+    boost::asio::strand<boost::asio::any_io_executor> fileWrites_;
+    // Used on `fileWrites_` only.
     PayloadFolder payloads_;
     // Counts the resets: a call keeps its results only when no reset came since it began.
     std::uint64_t resetGeneration_ = 0;

@@ -73,23 +73,20 @@ bool HandledCommands::claim(const std::string& recordName) {
         return false;
     }
     awaitingDeletion_.insert(recordName);
-    save();
     return true;
 }
 
-void HandledCommands::awaitDeletion(const std::vector<std::string>& recordNames) {
+bool HandledCommands::awaitDeletion(const std::vector<std::string>& recordNames) {
     bool changed = false;
     for (const auto& name : recordNames) {
         if (!deleted_.contains(name) && awaitingDeletion_.insert(name).second) {
             changed = true;
         }
     }
-    if (changed) {
-        save();
-    }
+    return changed;
 }
 
-void HandledCommands::confirmDeleted(const std::vector<std::string>& recordNames) {
+bool HandledCommands::confirmDeleted(const std::vector<std::string>& recordNames) {
     bool changed = false;
     for (const auto& name : recordNames) {
         if (awaitingDeletion_.erase(name) > 0) {
@@ -103,25 +100,27 @@ void HandledCommands::confirmDeleted(const std::vector<std::string>& recordNames
             }
         }
     }
-    if (changed) {
-        save();
-    }
+    return changed;
 }
 
-void HandledCommands::save() {
-    if (!file_) {
-        return;
-    }
+std::string HandledCommands::listText() const {
     json::array names;
     for (const auto& name : awaitingDeletion_) {
         names.emplace_back(name);
+    }
+    return json::serialize(names);
+}
+
+void HandledCommands::writeList(const std::string& text) {
+    if (!file_) {
+        return;
     }
     try {
         const auto slash = file_->find_last_of('/');
         if (slash != std::string::npos && slash > 0) {
             platform::createDirectories(file_->substr(0, slash), 0700);
         }
-        platform::writeFileAtomically(*file_, json::serialize(names), 0600);
+        platform::writeFileAtomically(*file_, text, 0600);
         saveFailing_ = false;
     } catch (const platform::FileError& error) {
         // The record still holds in memory for this process: commands are handed over all the same.

@@ -28,7 +28,9 @@ void checkPrivate(const std::string& folder) {
 } // namespace
 
 PayloadFile::~PayloadFile() {
-    ::unlink(path_.c_str());
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+    }
 }
 
 PayloadFolder::PayloadFolder(std::optional<std::string> folder)

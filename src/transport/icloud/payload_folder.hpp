@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace oriel::transport {
 
@@ -13,8 +14,9 @@ public:
     explicit PayloadFile(std::string path)
         : path_(std::move(path)) {}
     ~PayloadFile();
-    PayloadFile(const PayloadFile&) = delete;
-    PayloadFile& operator=(const PayloadFile&) = delete;
+    PayloadFile(PayloadFile&& other) noexcept
+        : path_(std::exchange(other.path_, {})) {}
+    PayloadFile& operator=(PayloadFile&&) = delete;
 
     const std::string& path() const { return path_; }
 

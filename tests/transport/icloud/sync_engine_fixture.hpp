@@ -86,10 +86,10 @@ protected:
     std::string payloads_ = (harness_.homePath() / "payloads").string();
     std::shared_ptr<CompanionCloudKitTransport> transport_ = std::make_shared<CompanionCloudKitTransport>(
         harness_.executor(), gated_,
-        CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_, std::nullopt});
+        CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_, std::nullopt, {}});
     std::shared_ptr<CompanionCloudKitTransport> companion_ = std::make_shared<CompanionCloudKitTransport>(
         harness_.executor(), database_,
-        CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_, std::nullopt});
+        CompanionCloudKitTransport::Options{std::chrono::hours(1), payloads_, std::nullopt, {}});
     StatusRecorder statuses_;
     std::shared_ptr<CloudKitBridgeSync> engine_;
 };

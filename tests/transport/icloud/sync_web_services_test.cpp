@@ -49,7 +49,7 @@ protected:
         auto database = std::make_shared<CloudKitWebServicesDatabase>(harness_.executor(),
                                                                       standIn_.settings(sessionFile));
         CompanionCloudKitTransport::Options options{std::chrono::hours(1), (home() / "payloads").string(),
-                                                    std::nullopt};
+                                                    std::nullopt, files_.get_executor()};
         if (handledCommandsFile) {
             options.handledCommandsFile = handledCommandsFile->string();
         }
@@ -137,6 +137,8 @@ protected:
 
     void send(ClientMessage message) { run(companion_->sendCommand(std::move(message))); }
 
+    // Where the transports write their files, as the application's blocking pool; it outlives them.
+    boost::asio::thread_pool files_{1};
     hub::testing::HubHarness harness_;
     CloudKitStandIn standIn_{home()};
     const std::string bridgeSession_ = (home() / ".local/share/Tidewell/cloudkit-session.json").string();

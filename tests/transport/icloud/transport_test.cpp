@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ protected:
     std::shared_ptr<CompanionCloudKitTransport> makeTransport(std::chrono::milliseconds noticeLifetime) {
         return std::make_shared<CompanionCloudKitTransport>(
             io_.executor(), database_,
-            CompanionCloudKitTransport::Options{noticeLifetime, payloadFolder_, std::nullopt});
+            CompanionCloudKitTransport::Options{noticeLifetime, payloadFolder_, std::nullopt, {}});
     }
 
     // A command record as the companion writes it.
@@ -110,6 +111,8 @@ protected:
     }
 
     testsupport::TemporaryHome home_{fs::temp_directory_path() / "oriel-ck-transport-"};
+    // Where a transport on a file writes it, as the application's blocking pool; it outlives them.
+    boost::asio::thread_pool files_{1};
     testsupport::IoThreads io_;
     std::string payloadFolder_ = (home_.path() / "payloads").string();
     std::shared_ptr<InMemoryCloudDatabase> database_ = std::make_shared<InMemoryCloudDatabase>();
@@ -281,7 +284,7 @@ TEST_F(TransportTest, ACallUnderWayAtAResetKeepsNothingInTheCaches) {
         const auto gated = std::make_shared<test::GatedCloudDatabase>(database_);
         const auto transport = std::make_shared<CompanionCloudKitTransport>(
             io_.executor(), gated,
-            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, std::nullopt});
+            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, std::nullopt, {}});
         gated->hold(gate);
         auto call = boost::asio::co_spawn(io_.executor(), operation(*transport), boost::asio::use_future);
         ASSERT_TRUE(eventually([&] { return gated->waiting(gate) == 1; }));
@@ -419,7 +422,8 @@ TEST_F(TransportTest, HandedOverCommandsAreListedInAPrivateFileUntilTheirDeletio
     const auto transportOnFile = [&] {
         return std::make_shared<CompanionCloudKitTransport>(
             io_.executor(), database_,
-            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, file.string()});
+            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, file.string(),
+                                                files_.get_executor()});
     };
     putCommand("cmd-a", encoded(prompt("a")));
     const auto first = transportOnFile();

@@ -95,8 +95,8 @@ protected:
     std::shared_ptr<CloudKitWebServicesDatabase> database_ = makeDatabase(standIn_.settings(sessionFile_));
     std::shared_ptr<CompanionCloudKitTransport> transport_ = std::make_shared<CompanionCloudKitTransport>(
         io_.executor(), database_,
-        CompanionCloudKitTransport::Options{std::chrono::seconds(90), (home_.path() / "payloads").string(),
-                                            std::nullopt});
+        CompanionCloudKitTransport::Options{
+            std::chrono::seconds(90), (home_.path() / "payloads").string(), std::nullopt, {}});
 };
 
 TEST_F(WebServicesTest, RequestsTakeTheShapesOfTheService) {
