@@ -1,7 +1,5 @@
 #include "hub/request_lanes.hpp"
 
-#include "hub/hub_state.hpp"
-
 #include <optional>
 #include <type_traits>
 
@@ -34,26 +32,15 @@ std::optional<std::string> changedSession(const ClientMessage::Kind& kind) {
         kind);
 }
 
-// The session whose folder a git request works in.
-std::optional<std::string> gitSession(const ClientMessage::Kind& kind) {
-    return std::visit(
-        [](const auto& request) -> std::optional<std::string> {
-            using Request = std::decay_t<decltype(request)>;
-            if constexpr (std::is_same_v<Request, ClientMessage::RequestGitDiff> ||
-                          std::is_same_v<Request, ClientMessage::GitRevertFile> ||
-                          std::is_same_v<Request, ClientMessage::GitCommit>) {
-                return request.sessionId;
-            } else {
-                return std::nullopt;
-            }
-        },
-        kind);
+bool runsGit(const ClientMessage::Kind& kind) {
+    return std::holds_alternative<ClientMessage::RequestGitDiff>(kind) ||
+           std::holds_alternative<ClientMessage::GitRevertFile>(kind) ||
+           std::holds_alternative<ClientMessage::GitCommit>(kind);
 }
 
 } // namespace
 
-std::vector<RequestLane> requestLanes(const HubState& state, const ClientMessage& message,
-                                      const boost::uuids::uuid& clientId) {
+std::vector<RequestLane> requestLanes(const ClientMessage& message, const boost::uuids::uuid& clientId) {
     std::vector<RequestLane> lanes;
     if (!std::holds_alternative<ClientMessage::Ping>(message.kind)) {
         lanes.push_back({RequestLane::Kind::client, boost::uuids::to_string(clientId)});
@@ -61,9 +48,10 @@ std::vector<RequestLane> requestLanes(const HubState& state, const ClientMessage
     if (auto session = changedSession(message.kind)) {
         lanes.push_back({RequestLane::Kind::session, std::move(*session)});
     }
-    if (const auto session = gitSession(message.kind)) {
-        const auto* held = state.session(*session);
-        lanes.push_back({RequestLane::Kind::tree, held ? held->cwd : std::string{}});
+    if (runsGit(message.kind)) {
+        // Two sessions' folders can lie in one working tree, which no folder name tells from the hub's
+        // strand: git commands take one lane.
+        lanes.push_back({RequestLane::Kind::git, {}});
     }
     return lanes;
 }

@@ -11,14 +11,12 @@
 // The order in which the hub lets companion requests take effect.
 namespace oriel::hub {
 
-struct HubState;
-
 // One line of work that takes effect in the order it reaches the hub.
 struct RequestLane {
     enum class Kind {
         client,  // every request of one subscriber
         session, // the requests that change one session
-        tree,    // the git commands in one working folder
+        git,     // the bridge's git commands: sessions in different folders may share one working tree
         posts,   // the prompts posted into one desktop conversation, which the IDE takes in that order
     };
     Kind kind = Kind::client;
@@ -28,8 +26,8 @@ struct RequestLane {
 };
 
 // The lanes a request waits in: its sender's (but a ping's, answered at once), its session's when it
-// changes a session, and the session folder's for git.
-std::vector<RequestLane> requestLanes(const HubState& state, const protocol::ClientMessage& message,
+// changes a session, and the one of every git command.
+std::vector<RequestLane> requestLanes(const protocol::ClientMessage& message,
                                       const boost::uuids::uuid& clientId);
 
 // Whether the request's only effect is its reply to the sender: a sender that is gone needs no work.

@@ -8,6 +8,8 @@
 
 #include <iostream>
 
+#include <boost/uuid/uuid_io.hpp>
+
 namespace oriel::hub {
 
 namespace asio = boost::asio;
@@ -76,7 +78,7 @@ asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, Client
         [self = shared_from_this(), message = std::move(message), clientId]() -> asio::awaitable<void> {
             // Its place in line is taken as it arrives, before anything waits: a client's requests, a
             // session's changes and a folder's git commands take effect in the order they came.
-            auto place = self->requestLanes_.join(requestLanes(self->state_, message, clientId));
+            auto place = self->requestLanes_.join(requestLanes(message, clientId));
             co_await place.ready();
             if (onlyReplies(message) && !self->subscribers_.contains(clientId)) {
                 co_return; // nobody left to answer
@@ -89,6 +91,16 @@ asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, Client
             } catch (const std::exception& error) {
                 std::cerr << "[Bridge] Hub failed to handle a request: " << error.what() << "\n";
             }
+        });
+}
+
+asio::awaitable<void> SessionHub::reply(ServerMessage message, ClientId clientId) {
+    return onStrand(
+        [self = shared_from_this(), message = std::move(message), clientId]() -> asio::awaitable<void> {
+            auto place =
+                self->requestLanes_.join({{RequestLane::Kind::client, boost::uuids::to_string(clientId)}});
+            co_await place.ready();
+            self->send(message, clientId);
         });
 }
 

@@ -81,6 +81,11 @@ public:
     // meanwhile. A ping is answered at once.
     boost::asio::awaitable<void> handle(protocol::ClientMessage message, ClientId clientId);
 
+    // Sends `message` to the subscriber `clientId` once the hub has handled the requests it received from
+    // it before: an answer that the transport makes itself (to a message that does not decode) keeps its
+    // place among the hub's.
+    boost::asio::awaitable<void> reply(protocol::ServerMessage message, ClientId clientId);
+
     // The session's title and the text of its newest answer ("" when none); nothing for an unknown id.
     boost::asio::awaitable<std::optional<std::pair<std::string, std::string>>>
     lastAssistantSummary(std::string sessionId);
@@ -150,14 +155,22 @@ private:
     boost::asio::awaitable<bool> sidecarIsLive();
     // Drops the mark of a desktop prompt whose route was being chosen, unless a newer turn holds it.
     void dropRouteMark(const std::string& sessionId, std::uint64_t generation);
+    // Marks the turn `generation` as carried by a task, when it is the session's latest.
+    void carryTurn(const std::string& sessionId, std::uint64_t generation);
     void startPromptTask(const std::string& sessionId, std::uint64_t generation, std::string text,
                          std::optional<std::string> imageBase64, std::optional<std::string> imageMimeType);
+    // Sends the prompt to the agent and ends the turn `generation` with its answer.
+    static boost::asio::awaitable<void> promptAgent(std::shared_ptr<SessionHub> self, std::string sessionId,
+                                                    std::uint64_t generation, std::string text,
+                                                    std::optional<std::string> imageBase64,
+                                                    std::optional<std::string> imageMimeType);
     void startSidecarPost(const std::string& sessionId, std::uint64_t generation, std::string postedText,
                           std::string text, std::optional<std::string> imageBase64,
                           std::optional<std::string> imageMimeType);
-    void sidecarPostEnded(const std::string& sessionId, std::uint64_t generation, bool posted,
-                          std::string text, std::optional<std::string> imageBase64,
-                          std::optional<std::string> imageMimeType);
+    // Whether the session is held and its turn `generation` was neither cancelled nor abandoned.
+    bool turnNotAbandoned(const std::string& sessionId, std::uint64_t generation) const;
+    // Whether a failed post of the turn `generation` goes to the agent instead.
+    bool fallsBack(const std::string& sessionId, std::uint64_t generation) const;
     // Whether the turn `generation` is the session's latest, not abandoned, and still under way.
     bool turnStillRuns(const std::string& sessionId, std::uint64_t generation) const;
     // Ends the turn `generation` of the session; nothing when a newer turn has started since.

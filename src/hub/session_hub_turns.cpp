@@ -75,9 +75,11 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
     }
     std::optional<std::string> imagePath;
     if (imageBase64) {
-        auto storing = offStrand([sessionId, imageBase64, imageMimeType] {
-            return storePromptImage(sessionId, *imageBase64, imageMimeType);
-        });
+        // A large image is decoded and written with its file synced: long work.
+        auto storing =
+            offStrand([sessionId, imageBase64,
+                       imageMimeType] { return storePromptImage(sessionId, *imageBase64, imageMimeType); },
+                      longWorkExecutor_);
         const auto upload = co_await std::move(storing);
         if (upload.undecodable) {
             endTurn(sessionId, generation, "error", std::string(undecodableImageMessage));
@@ -114,36 +116,40 @@ void SessionHub::dropRouteMark(const std::string& sessionId, std::uint64_t gener
     }
 }
 
-void SessionHub::startPromptTask(const std::string& sessionId, std::uint64_t generation, std::string text,
-                                 std::optional<std::string> imageBase64,
-                                 std::optional<std::string> imageMimeType) {
+void SessionHub::carryTurn(const std::string& sessionId, std::uint64_t generation) {
     // The session shows its latest turn: the fallback of an older prompt runs without carrying it.
     if (auto& turn = state_.turns[sessionId]; turn.generation == generation) {
         turn.carried = generation;
     }
-    asio::co_spawn(
-        strand_,
-        [hub = weak_from_this(), sessionId, text = std::move(text), imageBase64 = std::move(imageBase64),
-         imageMimeType = std::move(imageMimeType), generation]() -> asio::awaitable<void> {
-            // Held from here until the turn is ended.
-            const auto self = hub.lock();
-            if (!self) {
-                co_return;
-            }
-            std::optional<agent::ACPPromptResult> result;
-            std::string failure;
-            try {
-                result = co_await self->acp_->prompt(sessionId, text, imageBase64, imageMimeType);
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            if (result) {
-                self->endTurn(sessionId, generation, result->stopReason, std::nullopt);
-            } else {
-                self->endTurn(sessionId, generation, "error", failure);
-            }
-        },
-        asio::detached);
+}
+
+void SessionHub::startPromptTask(const std::string& sessionId, std::uint64_t generation, std::string text,
+                                 std::optional<std::string> imageBase64,
+                                 std::optional<std::string> imageMimeType) {
+    carryTurn(sessionId, generation);
+    asio::co_spawn(strand_,
+                   promptAgent(shared_from_this(), sessionId, generation, std::move(text),
+                               std::move(imageBase64), std::move(imageMimeType)),
+                   asio::detached);
+}
+
+asio::awaitable<void> SessionHub::promptAgent(std::shared_ptr<SessionHub> self, std::string sessionId,
+                                              std::uint64_t generation, std::string text,
+                                              std::optional<std::string> imageBase64,
+                                              std::optional<std::string> imageMimeType) {
+    // The hub is held until the turn is ended.
+    std::optional<agent::ACPPromptResult> result;
+    std::string failure;
+    try {
+        result = co_await self->acp_->prompt(sessionId, text, imageBase64, imageMimeType);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (result) {
+        self->endTurn(sessionId, generation, result->stopReason, std::nullopt);
+    } else {
+        self->endTurn(sessionId, generation, "error", failure);
+    }
 }
 
 void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t generation,
@@ -151,7 +157,8 @@ void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t ge
                                   std::optional<std::string> imageBase64,
                                   std::optional<std::string> imageMimeType) {
     // A post may wait for the IDE for a while: the next one into the conversation goes once it is done,
-    // so that the IDE takes them in the order they came.
+    // and once the agent has answered a post that fell back to it, so that the prompts are taken in the
+    // order they came.
     auto place = requestLanes_.join({{RequestLane::Kind::posts, sessionId}});
     asio::co_spawn(
         strand_,
@@ -159,34 +166,37 @@ void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t ge
          postedText = std::move(postedText), text = std::move(text), imageBase64 = std::move(imageBase64),
          imageMimeType = std::move(imageMimeType), generation]() mutable -> asio::awaitable<void> {
             co_await place.ready();
-            // The hub is looked up only once the post returns.
+            if (const auto self = hub.lock(); !self || !self->turnNotAbandoned(sessionId, generation)) {
+                co_return; // cancelled, closed or stopped while it waited for its turn
+            }
+            // The hub is looked up again only once the post returns.
             auto posting = agent::SidecarBridge::sendMessageAsync(executor, sessionId, std::move(postedText));
             const auto posted = co_await std::move(posting);
-            if (const auto self = hub.lock()) {
-                self->sidecarPostEnded(sessionId, generation, posted.success, std::move(text),
-                                       std::move(imageBase64), std::move(imageMimeType));
+            const auto self = hub.lock();
+            if (!self || posted.success || !self->fallsBack(sessionId, generation)) {
+                co_return; // the transcript watcher follows a posted turn from here
             }
+            self->carryTurn(sessionId, generation);
+            co_await promptAgent(self, sessionId, generation, std::move(text), std::move(imageBase64),
+                                 std::move(imageMimeType));
         },
         asio::detached);
 }
 
-void SessionHub::sidecarPostEnded(const std::string& sessionId, std::uint64_t generation, bool posted,
-                                  std::string text, std::optional<std::string> imageBase64,
-                                  std::optional<std::string> imageMimeType) {
-    if (posted) {
-        return; // the transcript watcher follows the turn from here
-    }
-    // The agent client takes the prompt instead, unless its turn was cancelled or abandoned meanwhile.
-    // A newer prompt may have been posted since: this one still reaches the agent.
+bool SessionHub::turnNotAbandoned(const std::string& sessionId, std::uint64_t generation) const {
     const auto turn = state_.turns.find(sessionId);
-    if (!state_.session(sessionId) || turn == state_.turns.end() ||
-        generation <= turn->second.abandonedThrough) {
-        return;
+    return state_.session(sessionId) && turn != state_.turns.end() &&
+           generation > turn->second.abandonedThrough;
+}
+
+bool SessionHub::fallsBack(const std::string& sessionId, std::uint64_t generation) const {
+    // The agent client takes the prompt instead, unless its turn was cancelled or abandoned meanwhile.
+    // A newer prompt may have been recorded since: this one still reaches the agent.
+    if (!turnNotAbandoned(sessionId, generation)) {
+        return false;
     }
-    if (generation == turn->second.generation && !turnStillRuns(sessionId, generation)) {
-        return; // the transcript ended it: the IDE took the prompt after all
-    }
-    startPromptTask(sessionId, generation, std::move(text), std::move(imageBase64), std::move(imageMimeType));
+    // The transcript ended the latest turn: the IDE took the prompt after all.
+    return generation != state_.turns.at(sessionId).generation || turnStillRuns(sessionId, generation);
 }
 
 bool SessionHub::turnStillRuns(const std::string& sessionId, std::uint64_t generation) const {

@@ -73,8 +73,8 @@ public:
         Place(const Place&) = delete;
         Place& operator=(const Place&) = delete;
         ~Place() {
-            if (const auto queues = queues_.lock(); queues && ticket_) {
-                queues->leave(ticket_);
+            if (queues_ && ticket_) {
+                queues_->leave(ticket_);
             }
         }
 
@@ -83,27 +83,28 @@ public:
         boost::asio::awaitable<void> ready() {
             boost::asio::steady_timer wake(co_await boost::asio::this_coro::executor,
                                            boost::asio::steady_timer::time_point::max());
-            for (;;) {
-                const auto queues = queues_.lock();
-                if (!queues || queues->isFirst(*ticket_)) {
-                    break;
-                }
+            // The ticket never names a wait that is gone, whichever way this ends.
+            struct Forget {
+                Ticket& ticket;
+                ~Forget() { ticket.wake = nullptr; }
+            } forget{*ticket_};
+            while (!queues_->isFirst(*ticket_)) {
                 ticket_->wake = &wake;
                 // The wait is held by the executor, not by the lanes: work still waiting when the
                 // executor shuts down is freed with it.
                 auto waiting = wake.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
                 co_await std::move(waiting);
-                ticket_->wake = nullptr;
             }
         }
 
     private:
         friend class OrderedLanes;
-        Place(std::weak_ptr<Queues> queues, std::shared_ptr<Ticket> ticket)
+        Place(std::shared_ptr<Queues> queues, std::shared_ptr<Ticket> ticket)
             : queues_(std::move(queues))
             , ticket_(std::move(ticket)) {}
 
-        std::weak_ptr<Queues> queues_;
+        // Held, so that work outliving the lanes' owner (a task it started) still keeps its order.
+        std::shared_ptr<Queues> queues_;
         std::shared_ptr<Ticket> ticket_;
     };
 

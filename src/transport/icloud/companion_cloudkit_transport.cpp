@@ -109,7 +109,8 @@ CompanionCloudKitTransport::shared(const asio::any_io_executor& executor,
         options.handledCommandsFile = platform::supportDirectory() + "/cloudkit-handled-commands.json";
         options.fileWork = fileWork;
         return new std::shared_ptr<CompanionCloudKitTransport>(std::make_shared<CompanionCloudKitTransport>(
-            executor, std::make_shared<CloudKitWebServicesDatabase>(executor, CloudKitSettings::current()),
+            executor,
+            std::make_shared<CloudKitWebServicesDatabase>(executor, CloudKitSettings::current(), fileWork),
             std::move(options)));
     }();
     return *instance;

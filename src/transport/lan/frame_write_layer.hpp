@@ -36,20 +36,12 @@ public:
         return next_.async_read_some(buffers, std::forward<ReadToken>(token));
     }
 
-    // The WebSocket layer's writes.
+    // The WebSocket layer's writes. Each is written whole before another write starts: a frame of its
+    // own (a pong, the close) is never cut by one of the connection's.
     template <class ConstBuffers, class WriteToken>
     auto async_write_some(const ConstBuffers& buffers, WriteToken&& token) {
         return boost::asio::async_initiate<WriteToken, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, const ConstBuffers& buffers) {
-                auto held = std::make_shared<decltype(handler)>(std::move(handler));
-                enqueue([this, buffers, held] {
-                    next_.async_write_some(buffers,
-                                           [this, held](boost::system::error_code error, std::size_t size) {
-                                               done();
-                                               std::move (*held)(error, size);
-                                           });
-                });
-            },
+            [this](auto handler, const ConstBuffers& buffers) { writeWhole(buffers, std::move(handler)); },
             token, buffers);
     }
 
@@ -65,6 +57,10 @@ public:
                                      });
         });
     }
+
+    // For a connection that is closed: the writes still waiting are dropped with their handlers, which
+    // may hold the connection.
+    void dropWaiting() { waiting_.clear(); }
 
 private:
     void enqueue(std::function<void()> write) {

@@ -68,14 +68,22 @@ void HubSubscription::subscribed() {
 }
 
 void HubSubscription::handle(ClientMessage message, std::size_t bytes) {
+    receive({std::move(message), bytes});
+}
+
+void HubSubscription::reply(ServerMessage message, std::size_t bytes) {
+    receive({std::move(message), bytes});
+}
+
+void HubSubscription::receive(Received received) {
     if (state_ == State::unsubscribed) {
         return;
     }
-    unhandledBytes_ += bytes;
+    unhandledBytes_ += received.bytes;
     if (state_ == State::subscribing) {
-        waiting_.push_back({std::move(message), bytes});
+        waiting_.push_back(std::move(received));
     } else {
-        spawnHandle({std::move(message), bytes});
+        spawnHandle(std::move(received));
     }
 }
 
@@ -102,8 +110,13 @@ void HubSubscription::spawnHandle(Received received) {
         strand_,
         [weak = weak_from_this(), hub = hub_, clientId = clientId_,
          received = std::move(received)]() mutable -> asio::awaitable<void> {
-            auto handling = hub->handle(std::move(received.message), clientId);
-            co_await std::move(handling);
+            if (auto* request = std::get_if<ClientMessage>(&received.message)) {
+                auto handling = hub->handle(std::move(*request), clientId);
+                co_await std::move(handling);
+            } else {
+                auto replying = hub->reply(std::get<ServerMessage>(std::move(received.message)), clientId);
+                co_await std::move(replying);
+            }
             if (const auto self = weak.lock()) {
                 self->unhandledBytes_ -= received.bytes;
             }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,8 +20,7 @@ namespace oriel::transport {
 // subscription first, the requests as they were received, the unsubscription last. Requests that arrive
 // while the subscription runs wait for it, so the client's first message is its snapshot (or a
 // broadcast made meanwhile) and every request is answered. Each call is handed to the hub in order
-// without waiting for the previous one to finish: the hub lets a client's requests interleave at its
-// waits, and a long session load does not hold up a cancel.
+// without waiting for the previous one to finish: the hub takes them in that order.
 //
 // Lives on the server's strand: every member function is called there. The hub's messages to the client
 // go into the server's outbox; the first message (the snapshot) is handed to `deliverFirst`, there.
@@ -33,8 +33,10 @@ public:
                     std::weak_ptr<Outbox> outbox, Delivery deliverFirst);
 
     void subscribe();
-    // `bytes`: the size of the message as received, counted until the hub has handled it.
+    // `bytes`: what the message counts for as received, until the hub has handled it.
     void handle(protocol::ClientMessage message, std::size_t bytes);
+    // An answer of the server's own, sent after the answers to what the client sent before.
+    void reply(protocol::ServerMessage message, std::size_t bytes);
     // Nothing received after the call is handed to the hub; requests already waiting go first.
     void unsubscribe();
 
@@ -44,11 +46,13 @@ public:
 private:
     enum class State { idle, subscribing, subscribed, unsubscribed };
 
+    // A request for the hub, or an answer of the server's own.
     struct Received {
-        protocol::ClientMessage message;
+        std::variant<protocol::ClientMessage, protocol::ServerMessage> message;
         std::size_t bytes = 0;
     };
 
+    void receive(Received received);
     void subscribed();
     void spawnHandle(Received received);
 

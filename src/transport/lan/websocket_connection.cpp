@@ -56,9 +56,13 @@ void WebSocketConnection::send(std::shared_ptr<const std::string> text) {
 
 void WebSocketConnection::cancel() {
     cancelled_ = true;
-    outgoing_.clear();
-    unsentBytes_ = 0;
     beast::get_lowest_layer(ws_).close();
+    ws_.next_layer().dropWaiting();
+    // A write under way may still read its buffers until it ends.
+    if (!writing_) {
+        outgoing_.clear();
+    }
+    unsentBytes_ = 0;
 }
 
 asio::awaitable<void> WebSocketConnection::run() {
@@ -96,6 +100,13 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
     ws_.set_option(timeouts);
     ws_.read_message_max(WebSocketServer::maximumMessageSize);
     ws_.auto_fragment(false);
+    // Once the client asked to close, the WebSocket layer answers with its own close: no message may
+    // follow that.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) {
+            closeReceived_ = true;
+        }
+    });
     // The answer carries no header beyond the upgrade's own.
     ws_.next_layer().next_layer().filterNextWrite();
     const auto [acceptError] = co_await ws_.async_accept(request, noError);
@@ -162,7 +173,7 @@ asio::awaitable<void> WebSocketConnection::receive() {
 }
 
 void WebSocketConnection::startWriting() {
-    if (writing_ || !ready_ || cancelled_ || outgoing_.empty()) {
+    if (writing_ || !ready_ || cancelled_ || closeReceived_ || outgoing_.empty()) {
         return;
     }
     writing_ = true;
@@ -188,6 +199,7 @@ void WebSocketConnection::startWriting() {
 void WebSocketConnection::written(const boost::system::error_code& error) {
     writing_ = false;
     if (cancelled_) {
+        outgoing_.clear();
         return;
     }
     if (error) {

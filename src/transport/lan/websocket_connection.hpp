@@ -71,6 +71,7 @@ private:
     bool ready_ = false;
     bool writing_ = false;
     bool cancelled_ = false;
+    bool closeReceived_ = false;
 };
 
 } // namespace oriel::transport

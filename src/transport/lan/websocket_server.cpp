@@ -7,6 +7,7 @@
 #include "transport/lan/hub_subscription.hpp"
 #include "transport/lan/websocket_connection.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <stdexcept>
@@ -52,6 +53,9 @@ bool isResourceShortage(const boost::system::error_code& error) {
 }
 
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
+
+// What a request waiting at the hub holds at least, beside its text: its tasks and its places in line.
+constexpr std::size_t requestFootprint = 4096;
 
 } // namespace
 
@@ -272,20 +276,19 @@ void WebSocketServer::messageReceived(const ClientId& clientId, std::string_view
     if (found == connections_.end()) {
         return;
     }
-    if (bytes.size() > allowance(found->second)) {
-        std::cerr << "[Bridge] Client " << shortId(clientId) << " sends faster than it is handled: more than "
-                  << maximumClientBytes_ / (1024 * 1024)
-                  << " MiB received and not yet handled, disconnecting\n";
-        removeOnStrand(clientId);
+    // A request waiting at the hub holds more than its text: however short, it counts for some.
+    const auto counted = std::max(bytes.size(), requestFootprint);
+    if (counted > allowance(found->second)) {
+        dropPastBound(clientId, found->second);
         return;
     }
     auto decoded = protocol::CompanionCodec::makeDecoder().decode<protocol::ClientMessage>(bytes);
     if (!decoded) {
-        sendOnStrand(ServerMessage::Error{"Message JSON invalide : " + protocol::describe(decoded.error())},
-                     clientId);
+        found->second.subscription->reply(
+            ServerMessage::Error{"Message JSON invalide : " + protocol::describe(decoded.error())}, counted);
         return;
     }
-    found->second.subscription->handle(std::move(decoded).value(), bytes.size());
+    found->second.subscription->handle(std::move(decoded).value(), counted);
 }
 
 void WebSocketServer::closeReceived(const ClientId& clientId) {
@@ -335,12 +338,23 @@ void WebSocketServer::sendText(const ClientId& clientId, Client& client,
                                const std::shared_ptr<const std::string>& text) {
     // Each client counts the bytes it holds, shared or not.
     if (text->size() > allowance(client)) {
-        std::cerr << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than "
-                  << maximumClientBytes_ / (1024 * 1024) << " MiB waiting to be sent, disconnecting\n";
-        removeOnStrand(clientId);
+        dropPastBound(clientId, client);
         return;
     }
     client.connection->send(text);
+}
+
+void WebSocketServer::dropPastBound(const ClientId& clientId, const Client& client) {
+    // Told by what holds the most: what waits to be sent, or what waits to be handled.
+    const auto bound = maximumClientBytes_ / (1024 * 1024);
+    if (client.connection->unsentBytes() >= client.subscription->unhandledBytes()) {
+        std::cerr << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than " << bound
+                  << " MiB waiting to be sent, disconnecting\n";
+    } else {
+        std::cerr << "[Bridge] Client " << shortId(clientId) << " sends faster than it is handled: more than "
+                  << bound << " MiB received and not yet handled, disconnecting\n";
+    }
+    removeOnStrand(clientId);
 }
 
 std::size_t WebSocketServer::allowance(const Client& client) const {

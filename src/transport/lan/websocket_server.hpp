@@ -49,10 +49,10 @@ public:
     using ListenerFailedCallback = std::function<void(const WebSocketServerError&)>;
 
     static constexpr std::size_t maximumMessageSize = 16 * 1024 * 1024;
-    // A client's footprint counts the messages it sent that the hub has not finished handling and those
-    // waiting to be sent to it. A client whose footprint would pass the bound is dropped: a phone that
-    // stopped reading while the agent streams, or that sends faster than the hub handles, must not grow
-    // the bridge's memory without bound.
+    // A client's footprint counts the messages it sent that the hub has not finished handling (each for
+    // at least what a waiting request holds) and those waiting to be sent to it. A client whose footprint
+    // would pass the bound is dropped: a phone that stopped reading while the agent streams, or that sends
+    // faster than the hub handles, must not grow the bridge's memory without bound.
     static constexpr std::size_t defaultMaximumClientBytes = 64 * 1024 * 1024;
     // Connections still waiting for their upgrade past this many are closed as they come, so that
     // connections that never ask for it cannot take every descriptor of the bridge.
@@ -133,6 +133,8 @@ private:
     void sendText(const ClientId& clientId, Client& client, const std::shared_ptr<const std::string>& text);
     // The bytes the client may still add to its footprint.
     std::size_t allowance(const Client& client) const;
+    // Drops a client whose footprint would pass its bound, with a line that says why.
+    void dropPastBound(const ClientId& clientId, const Client& client);
     void removeOnStrand(const ClientId& clientId);
     void reportClientCount();
 

@@ -144,6 +144,21 @@ TEST_F(DesktopRouteTest, ANewPhoneIsServedWhilePostsWait) {
         agent::testing::eventually([this] { return postedContents("agentapi.answered").size() == 2; }));
 }
 
+// A prompt whose post still waits for the one before it is not posted once its turn is cancelled.
+TEST_F(DesktopRouteTest, APostThatWaitsIsDroppedByACancel) {
+    testsupport::writeFile(tool_ / "agentapi.hold", "Un");
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 1; }));
+    harness_.handle(ClientMessage::CancelTurn{"d1"}, subscriber_);
+    fs::remove(tool_ / "agentapi.hold");
+    // A prompt after the cancel is posted once the first post is done; the one in between never is.
+    harness_.handle(ClientMessage::SendPrompt{"d1", "Trois", {}, {}}, subscriber_);
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
+    EXPECT_EQ(postedContents(), (Texts{"[iPhone Companion] Un", "[iPhone Companion] Trois"}));
+    EXPECT_TRUE(harness_.home().receivedWithMethod("session/prompt").empty());
+}
+
 // Every prompt whose post fails falls back to the agent, also once a newer prompt came, unless its
 // turn was cancelled.
 TEST_F(DesktopRouteTest, AFailedPostFallsBackUnlessItsTurnWasCancelled) {

@@ -419,6 +419,27 @@ TEST_F(SmallBoundTest, AClientThatSendsFasterThanTheHubHandlesIsDroppedPastTheBo
     EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
 }
 
+// However short, a request waiting at the hub holds its tasks and its places in line: a flood of tiny
+// requests passes the bound too.
+TEST_F(SmallBoundTest, TinyRequestsCountForWhatTheyHoldWhileTheyWait) {
+    const auto flood = connect("flood");
+    connect("reader");
+    {
+        struct BusyHub {
+            std::promise<void> busy;
+            ~BusyHub() { busy.set_value(); }
+        } hub;
+        asio::post(harness_.hub().strand(), [until = hub.busy.get_future().share()] { until.wait(); });
+        companion_.sendTexts("flood", std::vector<std::string>(2000, R"({"ping":{}})"));
+        ASSERT_TRUE(counts_.reaches(1));
+    }
+    EXPECT_EQ(output_.errorLines(),
+              std::vector<std::string>{"[Bridge] Client " + flood +
+                                       " sends faster than it is handled: more than 4 MiB received and not "
+                                       "yet handled, disconnecting"});
+    EXPECT_EQ(exchange("reader", R"({"ping":{}})", 2), (std::vector<std::string>{"snapshot", "pong"}));
+}
+
 // Every answer to an upgrade, the WebSocket layer's own included, leaves the server software unnamed; the
 // acceptance carries the upgrade's own headers and nothing more.
 TEST_F(WebSocketServerTest, AnswersToTheUpgradeNameNoServerSoftware) {
@@ -788,7 +809,8 @@ std::vector<std::string> repliesAfter(const CompanionClient& companion, std::siz
     return replies;
 }
 
-// A phone that taps a large photo, then two small files, shows the last one it tapped.
+// A phone that taps a large photo, then two small files, shows the last one it tapped; the server's own
+// answer to a message that does not decode keeps its place too.
 TEST_F(PhoneTest, APhonesRequestsAreAnsweredInTheOrderSent) {
     const auto projects = harness_.homePath() / "Projects" / "app";
     testsupport::writeFile(projects / "photo.tif", hub::testing::encodedImage(3000, 2000, ".tif", true));
@@ -801,9 +823,12 @@ TEST_F(PhoneTest, APhonesRequestsAreAnsweredInTheOrderSent) {
         for (const auto* name : {"photo.tif", "a.txt", "b.txt"}) {
             requests.push_back(R"({"readFile":{"path":")" + (projects / name).string() + R"("}})");
         }
+        requests.emplace_back("{");
         ASSERT_EQ(companion_.sendTexts("phone", requests).event, "sent");
-        EXPECT_EQ(repliesAfter(companion_, before, before + 3),
+        const auto replies = repliesAfter(companion_, before, before + 4);
+        EXPECT_EQ(std::vector<std::string>(replies.begin(), replies.begin() + 3),
                   (std::vector<std::string>{"photo.tif", "a.txt", "b.txt"}));
+        EXPECT_TRUE(replies.back().starts_with("error Message JSON invalide : ")) << replies.back();
     }
 }
 

@@ -107,12 +107,17 @@ std::string readWholeFile(const std::string& path) {
 } // namespace
 
 CloudKitWebServicesDatabase::CloudKitWebServicesDatabase(const asio::any_io_executor& executor,
-                                                         CloudKitSettings settings)
+                                                         CloudKitSettings settings,
+                                                         const asio::any_io_executor& fileWork)
     : strand_(asio::make_strand(executor))
     , settings_(std::move(settings))
     , http_(settings_.extraTrustedCertificateFile)
     , tokenStore_(settings_.sessionFile)
-    , gate_(strand_) {}
+    , gate_(strand_) {
+    if (fileWork) {
+        tokenWrites_.emplace(asio::make_strand(fileWork));
+    }
+}
 
 CloudKitWebServicesDatabase::~CloudKitWebServicesDatabase() {
     if (listener_) {
@@ -153,16 +158,28 @@ void CloudKitWebServicesDatabase::loadToken() {
 
 void CloudKitWebServicesDatabase::replaceToken(const std::string& token) {
     webAuthToken_ = token;
-    try {
-        tokenStore_.save(token);
-    } catch (const platform::FileError&) {
-        // The token still serves this process; the next one signs in again.
+    const auto save = [store = tokenStore_, token] {
+        try {
+            store.save(token);
+        } catch (const platform::FileError&) {
+            // The token still serves this process; the next one signs in again.
+        }
+    };
+    // Writes keep their order, so that the file ends with the latest token, or none after a sign-out.
+    if (tokenWrites_) {
+        asio::post(*tokenWrites_, save);
+    } else {
+        save();
     }
 }
 
 void CloudKitWebServicesDatabase::forgetToken() {
     webAuthToken_.reset();
-    tokenStore_.remove();
+    if (tokenWrites_) {
+        asio::post(*tokenWrites_, [store = tokenStore_] { store.remove(); });
+    } else {
+        tokenStore_.remove();
+    }
 }
 
 void CloudKitWebServicesDatabase::adoptSignedInToken(std::string token) {

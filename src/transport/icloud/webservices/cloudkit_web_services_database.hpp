@@ -29,7 +29,9 @@ namespace oriel::transport {
 class CloudKitWebServicesDatabase : public CloudDatabase,
                                     public std::enable_shared_from_this<CloudKitWebServicesDatabase> {
 public:
-    CloudKitWebServicesDatabase(const boost::asio::any_io_executor& executor, CloudKitSettings settings);
+    // The session file is written on `fileWork` (a pool for blocking work), in order; nothing: at once.
+    CloudKitWebServicesDatabase(const boost::asio::any_io_executor& executor, CloudKitSettings settings,
+                                const boost::asio::any_io_executor& fileWork = {});
     ~CloudKitWebServicesDatabase() override;
 
     // Without an API token: couldNotDetermine, without a request. Without a signed-in user (no token,
@@ -96,6 +98,8 @@ private:
     CloudKitSettings settings_;
     HttpsClient http_;
     WebAuthTokenStore tokenStore_;
+    // Where the session file is written, one write after the other; none: on the strand, at once.
+    std::optional<boost::asio::strand<boost::asio::any_io_executor>> tokenWrites_;
     SerialGate gate_;
     bool tokenLoaded_ = false;
     std::optional<std::string> webAuthToken_;
