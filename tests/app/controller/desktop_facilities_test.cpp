@@ -47,11 +47,12 @@ class DesktopFacilitiesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Delays end in their order, a cancelled one never, and an action may schedule another.
+    // Delays end in their order, a cancelled one never, and an action may schedule another. The last
+    // falls due long after the others, which a busy machine may run late.
     void theBootClockRunsActionsInTheOrderTheyFallDue() {
         BootClockScheduler scheduler;
         std::vector<std::string> fired;
-        scheduler.schedule(120ms, [&] { fired.push_back("a"); });
+        scheduler.schedule(1000ms, [&] { fired.push_back("a"); });
         scheduler.schedule(20ms, [&] {
             fired.push_back("b");
             scheduler.schedule(20ms, [&] { fired.push_back("d"); });

@@ -41,6 +41,8 @@ public:
     }
 
     std::size_t pendingCount() const { return timers_.size(); }
+    // How many actions were scheduled so far, cancelled ones included.
+    std::size_t scheduledCount() const { return nextId_; }
 
 private:
     struct Timer {

@@ -50,12 +50,14 @@ private slots:
         world_->clock().advance(1ms);
         QCOMPARE(world_->hostNameReads(), reads + 1);
 
-        // Three wakes within a second: one refresh, 1.5 s after the last.
+        // Three wakes within a second: one refresh, 1.5 s after the last. Each wake arms the debounce
+        // afresh before the clock moves on.
         reads = world_->hostNameReads();
         for (int wake = 0; wake < 3; ++wake) {
+            const auto scheduled = world_->clock().scheduledCount();
             world_->bus().emitSignal(logind::service, logind::path, logind::managerInterface,
                                      "PrepareForSleep", "b", {false});
-            runFor(300ms);
+            ORIEL_TRY_COMPARE(world_->clock().scheduledCount(), scheduled + 1);
             world_->clock().advance(wake < 2 ? 400ms : 0ms);
         }
         world_->clock().advance(1499ms);

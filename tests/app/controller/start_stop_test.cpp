@@ -273,10 +273,13 @@ private slots:
     void aControllerDroppedBeforeItTakesItsStartedHubLeavesNoAgent() {
         world_->makeController();
         QCoreApplication::processEvents(); // runs the start task; the hub starts on the runtime
-        // The main thread takes no events meanwhile, so the result stays queued.
-        for (int waited = 0; world_->agent().launches().empty() && waited < 600; ++waited) {
+        // The main thread takes no events meanwhile, so the result stays queued. The list of sessions is
+        // the last thing the start asks the agent: once it is asked, what is left takes a moment.
+        const auto listed = [this] { return !world_->agent().receivedWithMethod("session/list").empty(); };
+        for (int waited = 0; !listed() && waited < 600; ++waited) {
             QThread::msleep(100);
         }
+        QVERIFY(listed());
         QCOMPARE(world_->agent().launches().size(), std::size_t{1});
         QThread::msleep(1500);
         world_->destroyController();

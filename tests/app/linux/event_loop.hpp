@@ -9,7 +9,7 @@ namespace oriel::app::test {
 
 // Runs the event loop until `done` holds or `timeout` has passed; whether it holds.
 template <typename Predicate>
-bool runUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool runUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const QDeadlineTimer deadline(timeout);
     while (!done()) {
         if (deadline.hasExpired()) {

@@ -19,6 +19,8 @@ namespace {
 // dbusmock and its GLib binding are Debian packages: use Debian's interpreter, not one found on PATH.
 constexpr char python[] = "/usr/bin/python3";
 constexpr char mockInterface[] = "org.freedesktop.DBus.Mock";
+// How long a daemon may take to start or answer on a machine whose cores are all busy.
+constexpr int patienceMs = 60000;
 
 QString uniqueConnectionName(const char* prefix) {
     static std::atomic<int> counter{0};
@@ -26,7 +28,7 @@ QString uniqueConnectionName(const char* prefix) {
 }
 
 QDBusMessage checkedCall(QDBusConnection bus, const QDBusMessage& call) {
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, patienceMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         throw std::runtime_error("D-Bus call " + call.member().toStdString() +
                                  " failed: " + reply.errorMessage().toStdString());
@@ -63,11 +65,11 @@ PrivateBus::PrivateBus()
     file.close();
 
     daemon_.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--nopidfile", "--print-address"});
-    if (!daemon_.waitForStarted(10000)) {
+    if (!daemon_.waitForStarted(patienceMs)) {
         throw std::runtime_error("cannot start dbus-daemon: " + daemon_.errorString().toStdString());
     }
     while (!daemon_.canReadLine()) {
-        if (!daemon_.waitForReadyRead(10000)) {
+        if (!daemon_.waitForReadyRead(patienceMs)) {
             throw std::runtime_error("dbus-daemon printed no address");
         }
     }
@@ -125,7 +127,7 @@ void PrivateBus::startMock(const QString& templateName, const QString& busName,
                   << QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(parameters)).toJson());
     }
     process->start(python, arguments);
-    if (!process->waitForStarted(10000)) {
+    if (!process->waitForStarted(patienceMs)) {
         throw std::runtime_error("cannot start dbusmock: " + process->errorString().toStdString());
     }
     QProcess& running = *process;

@@ -43,6 +43,10 @@ constexpr int screenWidth = 1280;
 constexpr int screenHeight = 1024;
 constexpr int popoverWidth = 356;
 constexpr int welcomeWidth = 440;
+// The sanitised program on a machine whose cores are all busy can take most of a minute to start, and
+// seconds to answer; the usual path takes a fraction of this.
+constexpr std::chrono::milliseconds patience = 120s;
+constexpr int patienceMs = static_cast<int>(patience.count());
 
 // Runs the event loop until `done` holds or `timeout` has passed; whether it holds.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -72,7 +76,7 @@ struct ShownWindow {
 std::vector<ShownWindow> shownWindows(const QProcess& program) {
     QProcess tree;
     tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
-    tree.waitForFinished(10000);
+    tree.waitForFinished(patienceMs);
     const QString listing = QString::fromUtf8(tree.readAllStandardOutput());
     static const QRegularExpression child(QStringLiteral("^\\s*(0x[0-9a-f]+) \"([^\"]*)\""),
                                           QRegularExpression::MultilineOption);
@@ -84,7 +88,7 @@ std::vector<ShownWindow> shownWindows(const QProcess& program) {
         }
         QProcess info;
         info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), found.captured(1)});
-        info.waitForFinished(10000);
+        info.waitForFinished(patienceMs);
         const QString text = QString::fromUtf8(info.readAllStandardOutput());
         if (!text.contains(QLatin1String("Map State: IsViewable"))) {
             continue;
@@ -97,7 +101,7 @@ std::vector<ShownWindow> shownWindows(const QProcess& program) {
         properties.start(QStringLiteral("xprop"),
                          {QStringLiteral("-id"), found.captured(1), QStringLiteral("WM_CLASS"),
                           QStringLiteral("_NET_WM_PID")});
-        properties.waitForFinished(10000);
+        properties.waitForFinished(patienceMs);
         const QString values = QString::fromUtf8(properties.readAllStandardOutput());
         static const QRegularExpression pidPattern(QStringLiteral("_NET_WM_PID\\(CARDINAL\\) = (\\d+)"));
         if (pidPattern.match(values).captured(1).toLongLong() != program.processId()) {
@@ -208,7 +212,7 @@ public:
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
         process->start(QStringLiteral(ORIEL_BRIDGE_PROGRAM), {});
-        if (!process->waitForStarted(10000)) {
+        if (!process->waitForStarted(patienceMs)) {
             ADD_FAILURE() << "the program does not start: " << process->errorString().toStdString();
         }
         return process;
@@ -221,7 +225,7 @@ private:
 // Ends the program as a logout does, and waits for it.
 int terminate(QProcess& program) {
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    if (!program.waitForFinished(20000)) {
+    if (!program.waitForFinished(patienceMs)) {
         program.kill();
         program.waitForFinished();
         ADD_FAILURE() << "the program did not end on SIGTERM";
@@ -242,7 +246,7 @@ std::vector<TrayPixmap> iconPixmaps(QDBusConnection bus, const QString& item) {
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
+    const QDBusMessage reply = bus.call(get, QDBus::Block, patienceMs);
     std::vector<TrayPixmap> pixmaps;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return pixmaps;
@@ -267,7 +271,7 @@ QString itemText(QDBusConnection bus, const QString& item, const QString& proper
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << QStringLiteral("org.kde.StatusNotifierItem") << property;
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
+    const QDBusMessage reply = bus.call(get, QDBus::Block, patienceMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return {};
     }
@@ -294,7 +298,7 @@ TEST(Application, WithoutATrayThePanelIsTheWindowThatEndsTheApplication) {
         [&] {
             return shownWindowOfWidth(*program, popoverWidth) && shownWindowOfWidth(*program, welcomeWidth);
         },
-        30s))
+        patience))
         << "the panel and the welcome window did not both come on screen";
     // The welcome window is centred on the screen, once its content height has settled.
     const auto centred = [&] {
@@ -302,27 +306,27 @@ TEST(Application, WithoutATrayThePanelIsTheWindowThatEndsTheApplication) {
         return shown && std::abs(shown->x + shown->width / 2 - screenWidth / 2) <= 1 &&
                std::abs(shown->y + shown->height / 2 - screenHeight / 2) <= 1;
     };
-    waitUntil(centred, 10s);
+    waitUntil(centred, patience);
     const auto welcome = shownWindowOfWidth(*program, welcomeWidth);
     ASSERT_TRUE(welcome);
     EXPECT_NEAR(welcome->x + welcome->width / 2, screenWidth / 2, 1);
     EXPECT_NEAR(welcome->y + welcome->height / 2, screenHeight / 2, 1);
     EXPECT_EQ(welcome->windowClass, QStringLiteral("Oriel Bridge"));
-    ASSERT_TRUE(waitUntil([&] { return !home.agentPids().empty(); }, 30s)) << "no agent started";
+    ASSERT_TRUE(waitUntil([&] { return !home.agentPids().empty(); }, patience)) << "no agent started";
     const long agent = home.agentPids().front();
 
     ASSERT_TRUE(requestClose(welcome->id));
-    ASSERT_TRUE(waitUntil([&] { return !shownWindowOfWidth(*program, welcomeWidth); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return !shownWindowOfWidth(*program, welcomeWidth); }, patience));
     QThread::msleep(300);
     EXPECT_EQ(program->state(), QProcess::Running);
 
     const auto panel = shownWindowOfWidth(*program, popoverWidth);
     ASSERT_TRUE(panel);
     ASSERT_TRUE(requestClose(panel->id));
-    ASSERT_TRUE(program->waitForFinished(30000)) << "closing the panel did not end the application";
+    ASSERT_TRUE(program->waitForFinished(patienceMs)) << "closing the panel did not end the application";
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); }, 10s)) << "the agent outlived the bridge";
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); }, patience)) << "the agent outlived the bridge";
 }
 
 TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQuits) {
@@ -333,7 +337,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
     const auto program = home.launch();
 
     // Its tray item registers, with an icon.
-    ASSERT_TRUE(waitUntil([&] { return !watcher.itemServices().isEmpty(); }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return !watcher.itemServices().isEmpty(); }, patience))
         << "no tray item registered";
     const QString item = watcher.itemServices().constFirst();
     EXPECT_EQ(itemText(bus, item, QStringLiteral("Title")), QStringLiteral("Oriel Bridge"));
@@ -343,7 +347,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
             pixmaps = iconPixmaps(bus, item);
             return !pixmaps.empty();
         },
-        10s));
+        patience));
     for (const auto& pixmap : pixmaps) {
         EXPECT_GT(pixmap.width, 0);
         EXPECT_EQ(pixmap.argb.size(), qsizetype(pixmap.width) * pixmap.height * 4);
@@ -351,7 +355,7 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
     EXPECT_TRUE(std::any_of(pixmaps.begin(), pixmaps.end(), hasVisiblePixels)) << "the icon is empty";
 
     // It starts the agent.
-    ASSERT_TRUE(waitUntil([&] { return !home.agentPids().empty(); }, 30s)) << "no agent started";
+    ASSERT_TRUE(waitUntil([&] { return !home.agentPids().empty(); }, patience)) << "no agent started";
     const long agent = home.agentPids().front();
     EXPECT_TRUE(processRuns(agent));
 
@@ -365,8 +369,8 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
                                                            QStringLiteral("org.kde.StatusNotifierItem"),
                                                            QStringLiteral("Activate"));
     activate << 0 << 0;
-    bus.call(activate, QDBus::Block, 10000);
-    ASSERT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, popoverWidth).has_value(); }, 20s))
+    bus.call(activate, QDBus::Block, patienceMs);
+    ASSERT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, popoverWidth).has_value(); }, patience))
         << "the panel did not open";
     const auto panel = shownWindowOfWidth(*program, popoverWidth);
     EXPECT_EQ(panel->x + panel->width, screenWidth - 6);
@@ -374,17 +378,17 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
 
     // A second launch asks the first copy for its welcome window and leaves.
     const auto second = home.launch();
-    ASSERT_TRUE(second->waitForFinished(30000)) << "the second copy did not leave";
+    ASSERT_TRUE(second->waitForFinished(patienceMs)) << "the second copy did not leave";
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, welcomeWidth).has_value(); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return shownWindowOfWidth(*program, welcomeWidth).has_value(); }, patience))
         << "the welcome window did not open";
     EXPECT_EQ(home.agentPids().size(), 1u) << "the second copy started an agent of its own";
     EXPECT_EQ(program->state(), QProcess::Running);
 
     // Quitting stops the agent.
     EXPECT_EQ(terminate(*program), 0);
-    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); }, 10s)) << "the agent outlived the bridge";
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(agent); }, patience)) << "the agent outlived the bridge";
 }
 
 } // namespace

@@ -22,6 +22,9 @@
 namespace oriel::app {
 namespace {
 
+// How long a window may take to show, move or take the focus on a machine whose cores are all busy.
+constexpr int patienceMs = 60000;
+
 // The two windows over the views' test doubles of the controller and the shell.
 class Windows : public testing::Test {
 protected:
@@ -127,7 +130,7 @@ bool scrollIntoView(QQuickWindow* window, QQuickItem* middle, const QQuickItem* 
         QWheelEvent wheel(shown.center(), window->mapToGlobal(shown.center()), QPoint(),
                           QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QGuiApplication::sendEvent(window, &wheel);
-        if (!QTest::qWaitFor([middle] { return !middle->property("moving").toBool(); }, 10000)) {
+        if (!QTest::qWaitFor([middle] { return !middle->property("moving").toBool(); }, patienceMs)) {
             return false;
         }
     }
@@ -146,7 +149,7 @@ TEST_F(Windows, WelcomeOpensOnceCentredAndEveryCloseCounts) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->title(), QStringLiteral("Oriel Bridge for Antigravity"));
     EXPECT_EQ(window->width(), 440);
-    QTRY_COMPARE_WITH_TIMEOUT(window->geometry().center(), screenArea().center(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->geometry().center(), screenArea().center(), patienceMs);
 
     // Opening it again brings the same window forward.
     welcome->open();
@@ -183,11 +186,11 @@ TEST_F(Windows, PopoverTogglesAtTheTopRightAndClosesWhenItLosesTheFocus) {
     // Another window takes the focus: the popover closes, and the click that took it does not
     // open it again.
     popover.toggle(QRect());
-    QTRY_VERIFY_WITH_TIMEOUT(window->isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isActive(), patienceMs);
     QWindow other;
     other.show();
     other.requestActivate();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), patienceMs);
     popover.toggle(QRect());
     EXPECT_FALSE(window->isVisible());
     // A later click opens it.
@@ -207,11 +210,11 @@ TEST_F(Windows, WithoutATrayThePopoverIsAnOrdinaryWindowThatStaysOpenUntilClosed
     QQuickWindow* window = popover.window();
     EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
     popover.show();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isActive(), patienceMs);
     QWindow other;
     other.show();
     other.requestActivate();
-    QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(other.isActive(), patienceMs);
     EXPECT_TRUE(window->isVisible());
 
     // Closing it ends the application, as its quit button does: nothing else would show the bridge.
@@ -230,7 +233,7 @@ TEST_F(Windows, OnALaptopScreenThePanelFitsAndEveryControlIsWithinReach) {
         PopoverWindow popover(engine_, controller_.get(), shell_.get(), attachedToTray);
         QQuickWindow* window = popover.window();
         popover.show();
-        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), patienceMs);
         const QRect area = screenArea();
         EXPECT_LE(window->height(), area.height() - (attachedToTray ? 12 : 0));
         if (attachedToTray) {
@@ -292,7 +295,7 @@ TEST_F(Windows, ThePairingCodeHasWholePixelModulesAQuietZoneOfFourAndReadsBack) 
     PopoverWindow popover(engine_, controller_.get(), shell_.get(), /*attachedToTray=*/true);
     QQuickWindow* window = popover.window();
     popover.show();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isExposed(), patienceMs);
     auto* item = window->findChild<QQuickItem*>(QStringLiteral("qrCode"));
     ASSERT_NE(item, nullptr);
     const QImage card = window->grabWindow().copy(sceneRect(item).toAlignedRect());

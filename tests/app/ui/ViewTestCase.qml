@@ -8,6 +8,8 @@ TestCase {
 
     // Builds a view with its two test doubles, such as PopoverFixture or WelcomeFixture.
     property Component fixture
+    // How long a transition or a change of focus may take on a machine whose cores are all busy.
+    readonly property int patience: 60000
 
     width: 420
     height: 1200

@@ -159,7 +159,7 @@ ViewTestCase {
     function test_quitShortcut() {
         const byKeys = make()
         byKeys.view.Window.window.requestActivate()
-        tryVerify(() => byKeys.view.Window.active)
+        tryVerify(() => byKeys.view.Window.active, patience)
         byKeys.view.forceActiveFocus()
         keySequence("Ctrl+Q")
         compare(byKeys.controller.callNames(), ["stop"])

@@ -75,24 +75,24 @@ ViewTestCase {
 
         mouseClick(regenerate)
         verify(popover.view.confirmRotate)
-        tryCompare(alert, "opened", true)
+        tryCompare(alert, "opened", true, patience)
         compare(child(alert.contentItem, "alertTitle").text, "Régénérer le token ?")
         compare(child(alert.contentItem, "alertMessage").text, "Vous devrez rescanner le QR code sur votre iPhone.")
         compare(popover.controller.calls, [])
         screenshot(popover, "popover-regenerate-alert")
 
         mouseClick(child(alert.contentItem, "alertCancelButton"))
-        tryCompare(alert, "visible", false)
+        tryCompare(alert, "visible", false, patience)
         verify(!popover.view.confirmRotate)
         compare(popover.controller.calls, [])
 
         // It can be raised again, and this time confirmed.
         mouseClick(regenerate)
-        tryCompare(alert, "opened", true)
+        tryCompare(alert, "opened", true, patience)
         const confirm = child(alert.contentItem, "alertDestructiveButton")
         compare(confirm.text, "Régénérer")
         mouseClick(confirm)
-        tryCompare(alert, "visible", false)
+        tryCompare(alert, "visible", false, patience)
         verify(!popover.view.confirmRotate)
         compare(popover.controller.callNames(), ["regenerateToken"])
     }

@@ -3,9 +3,8 @@
 #include "hub_harness.hpp"
 #include "message_text.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <sys/stat.h>
-#include <thread>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -192,12 +191,17 @@ TEST_F(DesktopRouteTest, AFailedPostFallsBackUnlessItsTurnWasCancelled) {
     EXPECT_EQ(agentPrompts(), (Texts{"Un", "Deux", "Quatre"}));
 }
 
-// The agent takes its time to answer the prompt that a failed post handed it.
+// The agent answers the prompt that a failed post handed it only once the test lets it, then reports a
+// usage of "d2", which tells the test that the answer has been through.
 class SlowAgentDesktopRouteTest : public DesktopRouteTest {
 protected:
     std::string promptActions() const override {
-        return R"([{"sleep": 1}, {"respond": {"stopReason": "end_turn"}}])";
+        return R"([{"awaitFile": "answer"}, {"respond": {"stopReason": "end_turn"}},
+            {"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "d2",
+                "update": {"sessionUpdate": "usage_update", "used": 1, "size": 2}}}}])";
     }
+
+    void letTheAgentAnswer() { testsupport::writeFile(harness_.homePath() / "fake-agy/answer", ""); }
 };
 
 TEST_F(SlowAgentDesktopRouteTest, APostedPromptAfterAFallbackIsFollowedOnceTheFallbackEnds) {
@@ -209,9 +213,11 @@ TEST_F(SlowAgentDesktopRouteTest, APostedPromptAfterAFallbackIsFollowedOnceTheFa
     fs::remove(tool_ / "agentapi.exit");
     harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
     ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
-    // The first turn's late end does not end the second, nor keep the watcher away from it. The agent
-    // answers the first a second after it came: that answer is out before the transcript speaks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The first turn's late end does not end the second, nor keep the watcher away from it: the agent
+    // answers the first now, and that answer is through before the transcript speaks.
+    letTheAgentAnswer();
+    const auto answered = subscriber_.waitFor("usage 1/2");
+    ASSERT_NE(std::find(answered.begin(), answered.end(), "usage 1/2"), answered.end());
     harness_.settle();
     const auto beforeTranscript = subscriber_.texts();
     EXPECT_EQ(std::count(beforeTranscript.begin(), beforeTranscript.end(), "status idle"), 0);

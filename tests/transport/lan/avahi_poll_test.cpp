@@ -117,7 +117,7 @@ TEST_F(AvahiPollTest, TimeoutsFireOnceAtTheirTimeUnlessUpdatedOrFreed) {
         // Its wait, cancelled by the free, must not reach the freed handle.
         api()->timeout_free(disabled);
     });
-    ASSERT_EQ(finished_.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished_.get_future().wait_for(60s), std::future_status::ready);
     onStrand([&] {
         api()->timeout_free(enabledTimeout);
         api()->timeout_free(pastTimeout);
@@ -163,9 +163,9 @@ TEST_F(AvahiPollTest, WatchesAreLevelTriggeredAndShareOneDescriptor) {
             &context);
         ASSERT_NE(writer, nullptr);
     });
-    ASSERT_TRUE(test::eventually([&] { return events().size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::eventually([&] { return events().size() == 1; }));
     ASSERT_EQ(::write(pair[1], "x", 1), 1);
-    ASSERT_EQ(finished_.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(finished_.get_future().wait_for(60s), std::future_status::ready);
     EXPECT_EQ(events(), (std::vector<std::string>{"out", "in", "in"}));
 
     // Once every watch on it is gone the descriptor can be watched afresh.
@@ -186,7 +186,7 @@ TEST_F(AvahiPollTest, WatchesAreLevelTriggeredAndShareOneDescriptor) {
         ASSERT_NE(watch, nullptr);
     });
     ASSERT_EQ(::write(pair[1], "y", 1), 1);
-    EXPECT_EQ(again.fired.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(again.fired.get_future().wait_for(60s), std::future_status::ready);
     ::close(pair[0]);
     ::close(pair[1]);
 }

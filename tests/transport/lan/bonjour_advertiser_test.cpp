@@ -99,7 +99,7 @@ TEST_F(BonjourNamespaceTest, PublishesNameTypePortAndTxtThenWithdrawsOnStop) {
     const auto advertiser = BonjourAdvertiser::create(io_->executor());
     advertiser->start("Mac de José", 8787, companionTxtRecord(8787, "Mac de José", "192.0.2.10"));
 
-    ASSERT_TRUE(test::eventually([&] { return find("Mac de José").has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return find("Mac de José").has_value(); }));
     const auto service = *find("Mac de José");
     EXPECT_EQ(service.type, "_tidewell._tcp");
     EXPECT_EQ(service.domain, "local");
@@ -108,7 +108,7 @@ TEST_F(BonjourNamespaceTest, PublishesNameTypePortAndTxtThenWithdrawsOnStop) {
               (std::vector<std::string>{"host=Mac de José", "lan=192.0.2.10", "port=8787"}));
 
     io_->await(advertiser->stop());
-    EXPECT_TRUE(test::eventually([&] { return !find("Mac de José").has_value(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::eventually([&] { return !find("Mac de José").has_value(); }));
     EXPECT_EQ(output.errorLines(), std::vector<std::string>{});
 }
 
@@ -121,7 +121,7 @@ TEST_F(BonjourNamespaceTest, AHostNameLongerThanALabelIsAdvertisedCutWithTheWhol
     const auto advertiser = BonjourAdvertiser::create(io_->executor());
     advertiser->start(hostName, 8787, companionTxtRecord(8787, hostName, std::nullopt));
 
-    ASSERT_TRUE(test::eventually([&] { return find(name).has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return find(name).has_value(); }));
     EXPECT_EQ(sorted(find(name)->txt), (std::vector<std::string>{"host=" + hostName, "port=8787"}));
 
     io_->await(advertiser->stop());
@@ -132,11 +132,11 @@ TEST_F(BonjourNamespaceTest, ANameInUseTakesAvahisAlternative) {
     const auto first = BonjourAdvertiser::create(io_->executor());
     const auto second = BonjourAdvertiser::create(io_->executor());
     first->start("Atelier", 9000, companionTxtRecord(9000, "Atelier", "192.0.2.10"));
-    ASSERT_TRUE(test::eventually([&] { return find("Atelier").has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return find("Atelier").has_value(); }));
 
     second->start("Atelier", 9001, companionTxtRecord(9001, "Atelier", std::nullopt));
 
-    ASSERT_TRUE(test::eventually([&] { return find("Atelier #2").has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return find("Atelier #2").has_value(); }));
     const auto renamed = *find("Atelier #2");
     EXPECT_EQ(renamed.port, 9001);
     EXPECT_EQ(sorted(renamed.txt), (std::vector<std::string>{"host=Atelier", "port=9001"}));
@@ -145,8 +145,7 @@ TEST_F(BonjourNamespaceTest, ANameInUseTakesAvahisAlternative) {
     io_->await(first->stop());
     io_->await(second->stop());
     EXPECT_TRUE(
-        test::eventually([&] { return !find("Atelier").has_value() && !find("Atelier #2").has_value(); },
-                         std::chrono::seconds(20)));
+        test::eventually([&] { return !find("Atelier").has_value() && !find("Atelier #2").has_value(); }));
 }
 
 } // namespace

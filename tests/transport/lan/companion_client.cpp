@@ -68,7 +68,7 @@ CompanionClient::CompanionClient() {
 CompanionClient::~CompanionClient() {
     ::close(input_);
     // Asked to end by the end of its input; killed when it does not within the time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -101,12 +101,10 @@ public:
 
     // Waits until the latest count is `count`.
     bool reaches(int count) const {
-        return test::eventually(
-            [&] {
-                const auto counts = values();
-                return !counts.empty() && counts.back() == count;
-            },
-            std::chrono::seconds(20));
+        return test::eventually([&] {
+            const auto counts = values();
+            return !counts.empty() && counts.back() == count;
+        });
     }
 
 private:
@@ -145,8 +143,7 @@ protected:
     std::string connect(const std::string& client, bool read = true) {
         const auto connected = output_.outputLines().size();
         EXPECT_EQ(companion_.connect(client, port_, {{"Authorization", bearer}}, read).event, "open");
-        EXPECT_TRUE(test::eventually([&] { return output_.outputLines().size() > connected; },
-                                     std::chrono::seconds(20)));
+        EXPECT_TRUE(test::eventually([&] { return output_.outputLines().size() > connected; }));
         if (read) {
             EXPECT_EQ(describe(companion_.waitForMessages(client, 1)), std::vector<std::string>{"snapshot"});
         }
@@ -523,14 +520,12 @@ TEST_F(WebSocketServerTest, ConnectionsPastThirtyTwoWaitingForTheUpgradeAreClose
     for (auto& socket : waiting) {
         socket.close();
     }
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            const auto lines = output_.outputLines();
-            return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                       return line.starts_with("[Bridge] iOS client disconnected (");
-                   }) == static_cast<std::ptrdiff_t>(waiting.size());
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] {
+        const auto lines = output_.outputLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                   return line.starts_with("[Bridge] iOS client disconnected (");
+               }) == static_cast<std::ptrdiff_t>(waiting.size());
+    }));
     connect("phone");
     EXPECT_TRUE(counts_.reaches(1));
 }
@@ -564,12 +559,10 @@ TEST_F(WebSocketServerTest, AProgramStartedMeanwhileDoesNotKeepThePort) {
     const auto again = WebSocketServer::create(executor(), port_, token, "test-host", std::nullopt,
                                                harness_.hub().shared_from_this());
     again->start();
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            const auto lines = output_.outputLines();
-            return std::count(lines.begin(), lines.end(), listening) == 2;
-        },
-        std::chrono::seconds(20)));
+    EXPECT_TRUE(test::eventually([&] {
+        const auto lines = output_.outputLines();
+        return std::count(lines.begin(), lines.end(), listening) == 2;
+    }));
     EXPECT_EQ(output_.errorLines(), std::vector<std::string>{});
     again->stop();
     ::kill(child, SIGKILL);
@@ -586,12 +579,10 @@ TEST_F(WebSocketServerTest, APortInUseReachesTheListenerFailureNamingThePort) {
                                                     failure = error;
                                                 });
     second->start();
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            const std::lock_guard lock(mutex);
-            return failure.has_value();
-        },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] {
+        const std::lock_guard lock(mutex);
+        return failure.has_value();
+    }));
     second->stop();
 
     const auto expected = "Cannot listen on port " + std::to_string(port_) + ": Address already in use";
@@ -651,13 +642,11 @@ protected:
     // Waits until the phone received a message described as `text`; returns every description so far.
     std::vector<std::string> waitFor(const std::string& text) {
         std::vector<std::string> described;
-        EXPECT_TRUE(test::eventually(
-            [&] {
-                described = describe(companion_.messages("phone"));
-                return std::find(described.begin(), described.end(), text) != described.end();
-            },
-            std::chrono::seconds(20)))
-            << "no \"" << text << "\" in the phone's messages";
+        EXPECT_TRUE(test::eventually([&] {
+            described = describe(companion_.messages("phone"));
+            return std::find(described.begin(), described.end(), text) != described.end();
+        })) << "no \""
+            << text << "\" in the phone's messages";
         return described;
     }
 
@@ -743,14 +732,12 @@ TEST_F(PhoneTest, GitActionsAnswerTheOutcomeThenTheChanges) {
 
     const auto lastTwo = [this](std::size_t diffs) {
         std::vector<std::string> texts;
-        test::eventually(
-            [&] {
-                texts = companion_.messages("phone");
-                const auto described = describe(texts);
-                return static_cast<std::size_t>(
-                           std::count(described.begin(), described.end(), "gitDiffLoaded")) == diffs;
-            },
-            std::chrono::seconds(20));
+        test::eventually([&] {
+            texts = companion_.messages("phone");
+            const auto described = describe(texts);
+            return static_cast<std::size_t>(
+                       std::count(described.begin(), described.end(), "gitDiffLoaded")) == diffs;
+        });
         const auto decoder = protocol::CompanionCodec::makeDecoder();
         std::pair<protocol::GitActionResult, protocol::GitDiffSnapshot> replies;
         if (texts.size() >= 2) {
@@ -964,13 +951,13 @@ TEST(WebSocketServerBonjourTest, AdvertisesTheHostNameWithPortAndHostUntilStoppe
 
     server->start();
 
-    ASSERT_TRUE(test::eventually([&] { return find().has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::eventually([&] { return find().has_value(); }));
     auto txt = find()->txt;
     std::sort(txt.begin(), txt.end());
     EXPECT_EQ(find()->port, port);
     EXPECT_EQ(txt, (std::vector<std::string>{"host=Poste de Léa", "port=" + std::to_string(port)}));
     server->stop();
-    EXPECT_TRUE(test::eventually([&] { return !find().has_value(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(test::eventually([&] { return !find().has_value(); }));
 }
 
 } // namespace
