@@ -300,7 +300,7 @@ PrivateBus::PrivateBus()
     if (spawned != 0) {
         daemon_ = -1;
     }
-    if (daemon_ < 0 || !eventually([] { return fs::exists(busSocketPath()); }, std::chrono::seconds(20))) {
+    if (daemon_ < 0 || !eventually([] { return fs::exists(busSocketPath()); })) {
         stopAndReap(daemon_);
         fs::remove_all(folder_);
         throw std::runtime_error("dbus-daemon did not start");
