@@ -209,15 +209,17 @@ TEST_F(SlowAgentDesktopRouteTest, APostedPromptAfterAFallbackIsFollowedOnceTheFa
     harness_.handle(ClientMessage::SendPrompt{"d1", "Un", {}, {}}, subscriber_);
     ASSERT_TRUE(agent::testing::eventually(
         [this] { return harness_.home().receivedWithMethod("session/prompt").size() == 1; }));
-    // The sidecar answers again: a second prompt is posted while the agent still works on the first.
+    // The sidecar answers again: a second prompt comes while the agent still works on the first, and is
+    // posted once the first has ended, as posts into one conversation go one after the other.
     fs::remove(tool_ / "agentapi.exit");
     harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
-    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
-    // The first turn's late end does not end the second, nor keep the watcher away from it: the agent
-    // answers the first now, and that answer is through before the transcript speaks.
+    harness_.settle();
+    EXPECT_EQ(postedContents().size(), 1u);
+    // The first turn's late end does not end the second, nor keep the watcher away from it.
     letTheAgentAnswer();
     const auto answered = subscriber_.waitFor("usage 1/2");
     ASSERT_NE(std::find(answered.begin(), answered.end(), "usage 1/2"), answered.end());
+    ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
     harness_.settle();
     const auto beforeTranscript = subscriber_.texts();
     EXPECT_EQ(std::count(beforeTranscript.begin(), beforeTranscript.end(), "status idle"), 0);
