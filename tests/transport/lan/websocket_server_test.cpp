@@ -545,13 +545,32 @@ TEST_F(WebSocketServerTest, StopClosesEveryConnectionWithoutALineAndReportsNoCli
     EXPECT_EQ(companion_.connect("late", port_, {{"Authorization", bearer}}).event, "error");
 }
 
+// The sockets that the process `pid` holds past its standard streams.
+std::vector<std::string> socketsHeldBy(pid_t pid) {
+    std::vector<std::string> sockets;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && std::stoi(entry.path().filename().string()) > 2 &&
+            target.string().starts_with("socket:")) {
+            sockets.push_back(target.string());
+        }
+    }
+    return sockets;
+}
+
 TEST_F(WebSocketServerTest, AProgramStartedMeanwhileDoesNotKeepThePort) {
     // Started the way other libraries start programs: inheriting every descriptor not marked otherwise.
     connect("phone");
     pid_t child = -1;
-    char sleepArgument[] = "30";
+    char sleepArgument[] = "600"; // outlives every wait of the test
     char* const arguments[] = {const_cast<char*>("/bin/sleep"), sleepArgument, nullptr};
     ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, arguments, environ), 0);
+    // The kernel lets the parent go on before the new program has closed what it must not keep: wait
+    // for that, so that what the child holds past its start is what the test sees.
+    EXPECT_TRUE(test::eventually([&] { return socketsHeldBy(child).empty(); }))
+        << "the program started keeps " << socketsHeldBy(child).size() << " of the server's sockets";
     stop();
 
     const auto listening =
