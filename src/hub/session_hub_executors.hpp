@@ -5,8 +5,6 @@
 #include "hub/session_hub.hpp"
 #include "platform/shielded_spawn.hpp"
 
-#include <type_traits>
-
 namespace oriel::hub {
 
 // Runs an operation on the strand, shielded from the caller's cancellation.
@@ -19,15 +17,7 @@ auto SessionHub::onStrand(Operation operation) {
 // strand) with the result, if the work has one.
 template <class Work>
 auto SessionHub::offStrand(Work work, const boost::asio::any_io_executor& on) {
-    using Result = std::invoke_result_t<Work&>;
-    return platform::spawnShielded(on, [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> {
-        if constexpr (std::is_void_v<Result>) {
-            work();
-            co_return;
-        } else {
-            co_return work();
-        }
-    });
+    return platform::runBlocking(on, std::move(work));
 }
 
 template <class Work>

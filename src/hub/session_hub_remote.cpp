@@ -36,7 +36,7 @@ void SessionHub::startRemoteAgentTurn(const std::string& sessionId, const std::s
 
     auto run = std::make_shared<RemoteAgentRun>(executor_);
     remoteAgentRuns_.emplace(sessionId, run);
-    state_.turns[sessionId].carried = generation;
+    carryTurn(sessionId, generation);
     asio::co_spawn(
         strand_,
         [hub = weak_from_this(), run, spec = std::move(spec), sessionId,

@@ -200,10 +200,8 @@ bool SessionHub::fallsBack(const std::string& sessionId, std::uint64_t generatio
 }
 
 bool SessionHub::turnStillRuns(const std::string& sessionId, std::uint64_t generation) const {
-    const auto* session = state_.session(sessionId);
-    const auto turn = state_.turns.find(sessionId);
-    return session && turn != state_.turns.end() && turn->second.generation == generation &&
-           generation > turn->second.abandonedThrough && protocol::isTurnUnderWay(session->status);
+    return turnNotAbandoned(sessionId, generation) && state_.turns.at(sessionId).generation == generation &&
+           protocol::isTurnUnderWay(state_.session(sessionId)->status);
 }
 
 void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
@@ -232,10 +230,7 @@ void SessionHub::broadcastArtifacts() {
             }
             // The brain folder can hold hundreds of conversations: it is listed on the blocking pool, and
             // the hub is not held alive meanwhile.
-            auto listing = platform::spawnShielded(
-                executor, []() -> asio::awaitable<std::vector<protocol::ArtifactSummary>> {
-                    co_return listArtifacts(std::nullopt);
-                });
+            auto listing = platform::runBlocking(executor, [] { return listArtifacts(std::nullopt); });
             auto artifacts = co_await std::move(listing);
             if (const auto self = hub.lock()) {
                 self->broadcast(ServerMessage::ArtifactsUpdated{std::move(artifacts)});

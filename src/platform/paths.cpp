@@ -55,6 +55,11 @@ std::vector<std::string> searchPathEntries(std::string_view searchPath) {
     return entries;
 }
 
+bool pathExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
 bool isDirectory(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
         return false;

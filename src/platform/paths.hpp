@@ -22,6 +22,9 @@ std::string temporaryDirectory();
 // The entries of a search path such as $PATH, split at ":", empty entries dropped, in order.
 std::vector<std::string> searchPathEntries(std::string_view searchPath);
 
+// Whether anything is at `path` (links followed).
+bool pathExists(const std::string& path);
+
 // Whether `path` names a folder (links followed). A path holding NUL is refused: it would be checked up
 // to the NUL but handed on whole.
 bool isDirectory(const std::string& path);

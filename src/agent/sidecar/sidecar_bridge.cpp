@@ -33,11 +33,6 @@ std::string scriptPath() {
     return sidecarDirectoryURL() + "/" + std::string(scriptName);
 }
 
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 // The text of config.json; nothing when there is no such file.
 std::optional<std::string> readConfigText(const std::string& path) {
     platform::OpenedFile file;
@@ -143,7 +138,7 @@ std::string socketPath() {
 }
 
 bool isInstalled() {
-    return fileExists(manifestPath()) && fileExists(scriptPath());
+    return platform::pathExists(manifestPath()) && platform::pathExists(scriptPath());
 }
 
 std::optional<std::string> findPython3() {

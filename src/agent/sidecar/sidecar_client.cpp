@@ -1,5 +1,6 @@
 #include "agent/sidecar/sidecar_bridge.hpp"
 #include "platform/json_text.hpp"
+#include "platform/paths.hpp"
 #include "platform/shielded_spawn.hpp"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <exception>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -42,11 +42,6 @@ Clock::duration timeoutDuration(double seconds) {
     // A week bounds what a timer can hold without overflow; no exchange waits that long.
     const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 7 * 24 * 3600.0) : 0.0;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
-}
-
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
 }
 
 // What `operation` completed with, or nothing when `timeout` passed first; the operation is then
@@ -106,7 +101,7 @@ asio::awaitable<std::optional<std::string>> readReply(Socket& socket, Clock::dur
 
 asio::awaitable<std::optional<json::object>> exchange(json::object payload, Clock::duration timeout) {
     const std::string path = socketPath();
-    if (!fileExists(path) || path.size() + 1 > socketPathLimit) {
+    if (!platform::pathExists(path) || path.size() + 1 > socketPathLimit) {
         co_return std::nullopt;
     }
     auto socket = openSocket(co_await asio::this_coro::executor);

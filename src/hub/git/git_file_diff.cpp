@@ -1,7 +1,7 @@
 #include "hub/git/git_file_diff.hpp"
 
-#include "hub/git/blocking_work.hpp"
 #include "hub/git/git_runner.hpp"
+#include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -136,9 +136,10 @@ asio::awaitable<std::string> fileDiff(std::string path, std::string status, std:
         co_return std::string{};
     }
     if (status == "?") {
-        auto reading = onBlockingExecutor(blockingExecutor, [path = std::move(path), top = std::move(top)] {
-            return untrackedFileDiff(path, top);
-        });
+        auto reading =
+            platform::runBlocking(blockingExecutor, [path = std::move(path), top = std::move(top)] {
+                return untrackedFileDiff(path, top);
+            });
         co_return co_await std::move(reading);
     }
     // Named argument lists: GCC 12 destroys twice a temporary converted in a co_await expression when

@@ -1,6 +1,5 @@
 #include "hub/git/git_inspector.hpp"
 
-#include "hub/git/blocking_work.hpp"
 #include "hub/git/git_file_diff.hpp"
 #include "hub/git/git_output_parsing.hpp"
 #include "hub/git/git_runner.hpp"
@@ -47,7 +46,8 @@ asio::awaitable<std::optional<std::string>> workingTreeTop(std::string folder,
     if (folder.empty() || folder == "/") {
         co_return std::nullopt;
     }
-    auto checking = onBlockingExecutor(blockingExecutor, [folder] { return platform::isDirectory(folder); });
+    auto checking =
+        platform::runBlocking(blockingExecutor, [folder] { return platform::isDirectory(folder); });
     if (!co_await std::move(checking)) {
         co_return std::nullopt;
     }
@@ -149,7 +149,7 @@ asio::awaitable<protocol::GitActionResult> revertOnStrand(asio::any_io_executor 
     if (!top || !isSafeRelativePath(path) || components.empty()) {
         co_return result(false, invalidPathMessage);
     }
-    auto checking = onBlockingExecutor(
+    auto checking = platform::runBlocking(
         blockingExecutor, [top = *top, components] { return leadsThroughRealFolders(top, components); });
     if (!co_await std::move(checking)) {
         co_return result(false, invalidPathMessage);
@@ -161,8 +161,8 @@ asio::awaitable<protocol::GitActionResult> revertOnStrand(asio::any_io_executor 
         if (!listsOnlyUntracked(status.output, path)) {
             co_return result(false, invalidPathMessage);
         }
-        auto removing = onBlockingExecutor(blockingExecutor,
-                                           [top = *top, components] { return removeItem(top, components); });
+        auto removing = platform::runBlocking(
+            blockingExecutor, [top = *top, components] { return removeItem(top, components); });
         if (std::string error = co_await std::move(removing); !error.empty()) {
             co_return result(false, std::move(error));
         }

@@ -426,11 +426,10 @@ asio::awaitable<bool> CompanionCloudKitTransport::claimCommand(std::string recor
 
 asio::awaitable<std::shared_ptr<const PayloadFile>>
 CompanionCloudKitTransport::writePayload(std::string_view prefix, std::string contents) {
-    auto writing = platform::spawnShielded(
-        fileWrites_,
-        [self = shared_from_this(), prefix = std::string(prefix),
-         contents = std::move(contents)]() -> asio::awaitable<std::shared_ptr<const PayloadFile>> {
-            co_return std::make_shared<const PayloadFile>(self->payloads_.write(prefix, contents));
+    auto writing =
+        platform::runBlocking(fileWrites_, [self = shared_from_this(), prefix = std::string(prefix),
+                                            contents = std::move(contents)] {
+            return std::make_shared<const PayloadFile>(self->payloads_.write(prefix, contents));
         });
     co_return co_await std::move(writing);
 }
@@ -439,10 +438,9 @@ asio::awaitable<void> CompanionCloudKitTransport::keepHandledCommands() {
     if (!handled_.isKept()) {
         co_return;
     }
-    auto writing = platform::spawnShielded(
-        fileWrites_, [self = shared_from_this(), text = handled_.listText()]() -> asio::awaitable<void> {
+    auto writing =
+        platform::runBlocking(fileWrites_, [self = shared_from_this(), text = handled_.listText()] {
             self->handled_.writeList(text);
-            co_return;
         });
     co_await std::move(writing);
 }

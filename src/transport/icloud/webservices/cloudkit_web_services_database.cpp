@@ -158,27 +158,26 @@ void CloudKitWebServicesDatabase::loadToken() {
 
 void CloudKitWebServicesDatabase::replaceToken(const std::string& token) {
     webAuthToken_ = token;
-    const auto save = [store = tokenStore_, token] {
+    writeTokenFile([store = tokenStore_, token] {
         try {
             store.save(token);
         } catch (const platform::FileError&) {
             // The token still serves this process; the next one signs in again.
         }
-    };
-    // Writes keep their order, so that the file ends with the latest token, or none after a sign-out.
-    if (tokenWrites_) {
-        asio::post(*tokenWrites_, save);
-    } else {
-        save();
-    }
+    });
 }
 
 void CloudKitWebServicesDatabase::forgetToken() {
     webAuthToken_.reset();
+    writeTokenFile([store = tokenStore_] { store.remove(); });
+}
+
+void CloudKitWebServicesDatabase::writeTokenFile(std::function<void()> write) {
+    // Writes keep their order, so that the file ends with the latest token, or none after a sign-out.
     if (tokenWrites_) {
-        asio::post(*tokenWrites_, [store = tokenStore_] { store.remove(); });
+        asio::post(*tokenWrites_, std::move(write));
     } else {
-        tokenStore_.remove();
+        write();
     }
 }
 
@@ -276,7 +275,7 @@ CloudKitWebServicesDatabase::apiRequest(http::verb method, std::string_view data
     }
     // Honoured for every request: none goes out before the service's delay has passed.
     if (const auto delay = cloudkit_errors::retryAfter(answer.body)) {
-        notBefore_ = std::max(notBefore_, std::chrono::steady_clock::now() + *delay);
+        holdBack(*delay);
     }
     const std::string_view code = serverCode(answer.body);
     if (code == "AUTHENTICATION_REQUIRED" || code == "AUTHENTICATION_FAILED") {
@@ -315,9 +314,13 @@ const json::object& CloudKitWebServicesDatabase::firstItem(const json::object& b
     return item;
 }
 
+void CloudKitWebServicesDatabase::holdBack(std::chrono::milliseconds delay) {
+    notBefore_ = std::max(notBefore_, std::chrono::steady_clock::now() + delay);
+}
+
 CloudKitError CloudKitWebServicesDatabase::holdingBack(CloudKitError error) {
     if (const auto& delay = error.retryAfter()) {
-        notBefore_ = std::max(notBefore_, std::chrono::steady_clock::now() + *delay);
+        holdBack(*delay);
     }
     return error;
 }

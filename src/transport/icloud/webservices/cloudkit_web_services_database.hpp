@@ -9,6 +9,7 @@
 #include "transport/icloud/webservices/web_auth_token_store.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,8 @@ private:
                                                             boost::json::object body);
     // The first entry of `key` in an answer; throws its error when it is one.
     const boost::json::object& firstItem(const boost::json::object& body, std::string_view key);
+    // No request goes out before `delay` has passed.
+    void holdBack(std::chrono::milliseconds delay);
     // The error, after holding back the next request for the delay it carries.
     CloudKitError holdingBack(CloudKitError error);
     boost::asio::awaitable<std::optional<std::string>> requestSignInAddress();
@@ -92,6 +95,8 @@ private:
     void adoptSignedInToken(std::string token);
     void replaceToken(const std::string& token);
     void forgetToken();
+    // Writes the session file where it is written, after the writes asked for before.
+    void writeTokenFile(std::function<void()> write);
     void announceAccountChange();
 
     boost::asio::strand<boost::asio::any_io_executor> strand_;
