@@ -7,6 +7,7 @@
 #include "agent/acp/acp_client.hpp"
 #include "agent/acp/fake_agent.hpp"
 #include "hub/session_hub.hpp"
+#include "support/bridge_client.hpp"
 #include "support/free_port.hpp"
 #include "support/io_threads.hpp"
 #include "support/resource_usage.hpp"
@@ -38,7 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int requestCount = 2000;
 constexpr std::size_t answerBytes = 600 * 1024;
-const std::string token = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a6978";
 
 struct Figures {
     double baselineMebibytes = 0;
@@ -51,28 +51,6 @@ struct Figures {
 Figures& figures() {
     static Figures measured;
     return measured;
-}
-
-void openClient(websocket::stream<tcp::socket>& ws, std::uint16_t port) {
-    const tcp::endpoint server{asio::ip::address_v4::loopback(), port};
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        boost::system::error_code error;
-        ws.next_layer().connect(server, error);
-        if (!error) {
-            break;
-        }
-        ws.next_layer().close();
-        if (Clock::now() >= deadline) {
-            throw boost::system::system_error(error, "cannot connect to the server");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-        request.set(beast::http::field::authorization, "Bearer " + token);
-    }));
-    ws.handshake("127.0.0.1", "/");
-    ws.text(true);
 }
 
 void BM_ClientThatStopsReading(benchmark::State& state) {
@@ -93,7 +71,8 @@ void BM_ClientThatStopsReading(benchmark::State& state) {
         // The client is cut off when the count of clients first goes down.
         std::atomic<Clock::rep> cutAt{0};
         const auto server = oriel::transport::WebSocketServer::create(
-            runtime.executor(), port, token, "bench", std::nullopt, hub, [&, highest = 0](int count) mutable {
+            runtime.executor(), port, oriel::bench::pairingToken, "bench", std::nullopt, hub,
+            [&, highest = 0](int count) mutable {
                 highest = std::max(highest, count);
                 Clock::rep unset = 0;
                 if (count < highest) {
@@ -108,7 +87,7 @@ void BM_ClientThatStopsReading(benchmark::State& state) {
         std::thread pinger([&] {
             asio::io_context context;
             websocket::stream<tcp::socket> ws(context);
-            openClient(ws, port);
+            oriel::bench::openBridgeClient(ws, port);
             beast::flat_buffer buffer;
             ws.read(buffer); // the snapshot
             while (flooding) {
@@ -125,7 +104,7 @@ void BM_ClientThatStopsReading(benchmark::State& state) {
 
         asio::io_context context;
         websocket::stream<tcp::socket> ws(context);
-        openClient(ws, port);
+        oriel::bench::openBridgeClient(ws, port);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double baseline = oriel::bench::statusMebibytes("VmRSS");
         oriel::bench::resetPeakResidentSet();

@@ -13,6 +13,7 @@
 #include "hub/session_hub.hpp"
 #include "platform/child_process.hpp"
 #include "support/agent_scenario.hpp"
+#include "support/bridge_client.hpp"
 #include "support/free_port.hpp"
 #include "support/io_threads.hpp"
 #include "support/resource_usage.hpp"
@@ -58,7 +59,6 @@ using asio::ip::tcp;
 
 constexpr int pacedChunkCount = 10000;
 constexpr int pacedChunksPerSecond = 1000;
-const std::string token = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a6978";
 const std::string sessionId = "5b0c-bench";
 
 // As many chunks flat out as keep each run near a second or two whatever the number of clients.
@@ -97,25 +97,6 @@ std::int64_t monotonicNanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Connects to the port on 127.0.0.1, retrying for a while: the server starts listening on its own strand
-// after its start() has returned.
-void connectWhenListening(tcp::socket& socket, std::uint16_t port) {
-    const tcp::endpoint server{asio::ip::address_v4::loopback(), port};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        boost::system::error_code error;
-        socket.connect(server, error);
-        if (!error) {
-            return;
-        }
-        socket.close();
-        if (error != asio::error::connection_refused || std::chrono::steady_clock::now() >= deadline) {
-            throw boost::system::system_error(error, "cannot connect to the server");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 // What the clients saw of one run, gathered from their threads.
@@ -178,16 +159,11 @@ void receive(std::uint16_t port, int expected, const std::function<bool(std::str
              const std::string& opening, std::barrier<>& ready, Receipts& receipts) {
     asio::io_context context;
     websocket::stream<tcp::socket> ws(context);
-    connectWhenListening(ws.next_layer(), port);
+    oriel::bench::openBridgeClient(ws, port);
     ws.next_layer().set_option(tcp::no_delay(true));
     ws.read_message_max(0);
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-        request.set(beast::http::field::authorization, "Bearer " + token);
-    }));
-    ws.handshake("127.0.0.1", "/");
     ready.arrive_and_wait();
     if (!opening.empty()) {
-        ws.text(true);
         ws.write(asio::buffer(opening));
     }
 
@@ -263,8 +239,8 @@ Run runBridge(bool paced, int clients) {
         oriel::hub::SessionHub::create(runtime.executor(), acp, host, (home.home() / "Projects").string());
     runtime.await(hub->start());
     const auto port = oriel::testsupport::freePort();
-    const auto server = oriel::transport::WebSocketServer::create(runtime.executor(), port, token, "bench",
-                                                                  std::nullopt, hub);
+    const auto server = oriel::transport::WebSocketServer::create(
+        runtime.executor(), port, oriel::bench::pairingToken, "bench", std::nullopt, hub);
     server->start();
 
     const auto isChunk = [](std::string_view text) {

@@ -1,15 +1,18 @@
 #include "agent/desktop/desktop_transcript_parser.hpp"
 #include "app/linux/logind.hpp"
 #include "app/linux/settings_user_defaults.hpp"
-#include "captured_errors.hpp"
 #include "companion_messages.hpp"
 #include "controller_world.hpp"
 #include "event_loop.hpp"
 #include "hub/session/hub_harness.hpp"
+#include "support/captured_stream.hpp"
 #include "test_registry.hpp"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <cstddef>
+#include <string>
 
 namespace oriel::app::test {
 namespace {
@@ -91,7 +94,7 @@ private slots:
 
     // Without a system bus every wish for the lock fails at once: one line says so, not one per change.
     void withoutASystemBusTheFailureIsLoggedOnce() {
-        const CapturedErrors errors;
+        const testsupport::CapturedStream errors(2);
         world_->keepAwakeWithoutSystemBus();
         QVERIFY(startWithASessionAwaitingApproval());
         auto& controller = world_->controller();
@@ -101,7 +104,11 @@ private slots:
         runFor(300ms);
         QVERIFY(!controller.isKeepAwakeHeld());
         QCOMPARE(controller.sleepAssertionID(), 0u);
-        QCOMPARE(errors.linesStartingWith("[LogindIdleInhibitor]"), 1);
+        const auto lines = errors.lines();
+        QCOMPARE(
+            std::ranges::count_if(
+                lines, [](const std::string& line) { return line.starts_with("[LogindIdleInhibitor]"); }),
+            std::ptrdiff_t{1});
     }
 
     // The stop releases the lock, and what the stopping hub still reports finds the bridge stopped.

@@ -2,6 +2,7 @@
 
 #include "agent/desktop/desktop_transcript_parser.hpp"
 #include "message_text.hpp"
+#include "support/run_program.hpp"
 
 #include <fstream>
 
@@ -178,6 +179,16 @@ void HubHarness::appendTranscript(const std::string& id, const std::string& line
     if (!out.good()) {
         throw std::runtime_error("cannot append to " + path.string());
     }
+}
+
+std::string HubHarness::git(const fs::path& folder, std::vector<std::string> arguments) {
+    // Commits need an author, and the temporary HOME has none.
+    const auto config = homePath() / ".gitconfig";
+    if (!fs::exists(config)) {
+        testsupport::writeFile(config, "[user]\n\tname = Test\n\temail = test@example.invalid\n");
+    }
+    arguments.insert(arguments.begin(), {"/usr/bin/git", "-C", folder.string()});
+    return testsupport::runProgram(arguments);
 }
 
 void HubHarness::settle() {

@@ -94,6 +94,10 @@ public:
     void writeTranscript(const std::string& id, const std::string& lines);
     void appendTranscript(const std::string& id, const std::string& lines);
 
+    // Runs git in `folder` as a user named in the HOME's .gitconfig; returns its output, throws when it
+    // fails.
+    std::string git(const std::filesystem::path& folder, std::vector<std::string> arguments);
+
     // Lets the hub's strand run what is queued there.
     void settle();
 

@@ -1,7 +1,6 @@
 #include "agent_scenarios.hpp"
 #include "hub_harness.hpp"
 #include "message_text.hpp"
-#include "support/run_program.hpp"
 
 #include <fstream>
 
@@ -339,16 +338,10 @@ TEST_F(TurnsTest, WhatTheAgentSaysOfANewSessionRightAwayIsKept) {
 TEST_F(TurnsTest, GitCommandsInOneFolderTakeEffectInTheOrderTheyCame) {
     createSession(promptScenario(R"([{"respond": {"stopReason": "end_turn"}}])"));
     const auto folder = harness_.homePath() / "Projects" / "app";
-    testsupport::writeFile(harness_.homePath() / ".gitconfig",
-                           "[user]\n\tname = Test\n\temail = test@example.invalid\n");
-    const auto git = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"/usr/bin/git", "-C", folder.string()});
-        return testsupport::runProgram(arguments);
-    };
-    git({"init", "-q"});
+    harness_.git(folder, {"init", "-q"});
     testsupport::writeFile(folder / "kept.txt", "début\n");
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "Début"});
+    harness_.git(folder, {"add", "-A"});
+    harness_.git(folder, {"commit", "-q", "-m", "Début"});
     RecordingSubscriber other;
     harness_.subscribe(other);
     for (int round = 0; round < 3; ++round) {
@@ -359,7 +352,8 @@ TEST_F(TurnsTest, GitCommandsInOneFolderTakeEffectInTheOrderTheyCame) {
         harness_.handleTogether(
             {{ClientMessage::GitRevertFile{"n1", "scratch"}, &subscriber_},
              {ClientMessage::GitCommit{"n1", "Tour " + std::to_string(round), false}, &other}});
-        EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}), "kept.txt\n") << "round " << round;
+        EXPECT_EQ(harness_.git(folder, {"show", "--name-only", "--format=", "HEAD"}), "kept.txt\n")
+            << "round " << round;
         EXPECT_FALSE(fs::exists(folder / "scratch"));
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/captured_stream.hpp"
+
 #include <string>
 #include <vector>
 
@@ -14,9 +16,6 @@ public:
     enum class BonjourLines { dropped, kept };
 
     explicit CapturedOutput(BonjourLines bonjour = BonjourLines::dropped);
-    ~CapturedOutput();
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
 
     // The lines written so far that begin with "[Bridge]".
     std::vector<std::string> outputLines() const;
@@ -26,19 +25,11 @@ public:
     bool waitForLine(const std::string& prefix) const;
 
 private:
-    struct Stream {
-        int fd = -1;
-        int saved = -1;
-        std::string path;
-    };
-    static Stream redirect(int fd);
-    static std::string contents(const Stream& stream);
-    static void restore(Stream& stream);
-    std::vector<std::string> bridgeLines(const Stream& stream) const;
+    std::vector<std::string> bridgeLines(const testsupport::CapturedStream& stream) const;
 
     BonjourLines bonjour_;
-    Stream output_;
-    Stream error_;
+    testsupport::CapturedStream output_{1};
+    testsupport::CapturedStream error_{2};
 };
 
 } // namespace oriel::transport::test

@@ -8,7 +8,6 @@
 #include "private_avahi.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "support/free_port.hpp"
-#include "support/run_program.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/lan/tcp_options.hpp"
 #include "transport/lan/websocket_server.hpp"
@@ -734,14 +733,10 @@ TEST_F(PhoneTest, APhoneDrivesASessionEndToEnd) {
 // they are afterwards.
 TEST_F(PhoneTest, GitActionsAnswerTheOutcomeThenTheChanges) {
     const auto projects = harness_.homePath() / "Projects" / "app";
-    testsupport::writeFile(harness_.homePath() / ".gitconfig",
-                           "[user]\n\tname = Test\n\temail = test@example.invalid\n");
     testsupport::writeFile(projects / "notes.txt", "Bonjour\n");
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"init", "-q"}, {"add", "notes.txt"}, {"commit", "-q", "-m", "Début"}}) {
-        std::vector<std::string> argv{"/usr/bin/git", "-C", projects.string()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ASSERT_NO_THROW(testsupport::runProgram(argv));
+        ASSERT_NO_THROW(harness_.git(projects, arguments));
     }
     testsupport::writeFile(projects / "notes.txt", "Changé\n");
     testsupport::writeFile(projects / "new.txt", "Nouveau\n");
@@ -842,19 +837,13 @@ TEST_F(PhoneTest, APhonesRequestsAreAnsweredInTheOrderSent) {
 // never finds its index locked by the bridge's other command.
 TEST_F(PhoneTest, GitCommandsTakeEffectInTheOrderSent) {
     const auto projects = harness_.homePath() / "Projects" / "app";
-    testsupport::writeFile(harness_.homePath() / ".gitconfig",
-                           "[user]\n\tname = Test\n\temail = test@example.invalid\n");
-    const auto git = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"/usr/bin/git", "-C", projects.string()});
-        return testsupport::runProgram(arguments);
-    };
     std::filesystem::create_directories(projects);
-    git({"init", "-q"});
+    harness_.git(projects, {"init", "-q"});
     for (int index = 0; index < 6; ++index) {
         testsupport::writeFile(projects / ("f" + std::to_string(index) + ".txt"), "début\n");
     }
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "Début"});
+    harness_.git(projects, {"add", "-A"});
+    harness_.git(projects, {"commit", "-q", "-m", "Début"});
     connect("phone");
     send(R"({"createSession":{"cwd":"~/Projects/app","isCloud":false}})");
     waitFor("upserted n1");
@@ -871,7 +860,8 @@ TEST_F(PhoneTest, GitCommandsTakeEffectInTheOrderSent) {
                   "sent");
         EXPECT_EQ(repliesAfter(companion_, before, before + 4),
                   (std::vector<std::string>{"revert true", "diff", "commit true", "diff"}));
-        EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}), "f1.txt\n") << "round " << round;
+        EXPECT_EQ(harness_.git(projects, {"show", "--name-only", "--format=", "HEAD"}), "f1.txt\n")
+            << "round " << round;
     }
 
     const auto before = companion_.messages("phone").size();
@@ -887,7 +877,7 @@ TEST_F(PhoneTest, GitCommandsTakeEffectInTheOrderSent) {
     const auto replies = repliesAfter(companion_, before, before + 12);
     EXPECT_EQ(std::count(replies.begin(), replies.end(), "revert true"), 6)
         << ::testing::PrintToString(replies);
-    EXPECT_EQ(git({"status", "--porcelain"}), "");
+    EXPECT_EQ(harness_.git(projects, {"status", "--porcelain"}), "");
 }
 
 TEST(WebSocketServerStartTest, PortZeroIsRefused) {
