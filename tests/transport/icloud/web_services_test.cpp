@@ -456,10 +456,12 @@ TEST_F(WebServicesTest, ACommandFileThatCannotBeFetchedNeitherReordersNorBlocks)
          {{"status", 200}, {"headers", {{"Content-Length", "67108865"}}}, {"raw", ""}},
          false},
     };
+    // The prompts fetched, the long one named "long".
     const auto texts = [&] {
         std::vector<std::string> found;
         for (const auto& command : run(transport_->fetchPendingCommands())) {
-            found.push_back(std::get<protocol::ClientMessage::SendPrompt>(command.message().kind).text);
+            const auto& text = std::get<protocol::ClientMessage::SendPrompt>(command.message().kind).text;
+            found.push_back(text == longText ? "long" : text);
         }
         return found;
     };
@@ -474,7 +476,7 @@ TEST_F(WebServicesTest, ACommandFileThatCannotBeFetchedNeitherReordersNorBlocks)
         ::testing::internal::CaptureStderr();
         if (passing) {
             EXPECT_NE(codeOf([&] { run(transport_->fetchPendingCommands()); }), 0);
-            EXPECT_EQ(texts(), (std::vector<std::string>{longText, "short"}));
+            EXPECT_EQ(texts(), (std::vector<std::string>{"long", "short"}));
         } else {
             EXPECT_EQ(texts(), std::vector<std::string>{"short"});
             // Read again from the zone's beginning, as after a restart: skipped again, said no more.
