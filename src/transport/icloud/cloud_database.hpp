@@ -20,8 +20,9 @@ class CloudDatabase {
 public:
     virtual ~CloudDatabase() = default;
 
-    // The account of the signed-in user; throws when the question cannot be asked.
-    virtual boost::asio::awaitable<CloudAccountStatus> accountStatus() = 0;
+    // The account of the signed-in user, and who that user is; throws when the question cannot be
+    // asked.
+    virtual boost::asio::awaitable<CloudAccount> accountStatus() = 0;
 
     // Creates the zone, or keeps it when it exists. Only a failure of the whole request throws: the
     // result for the zone itself is not examined.
@@ -57,8 +58,9 @@ public:
                                                            std::string recordName, std::string fieldName,
                                                            std::string filePath) = 0;
 
-    // The contents of an asset read from the database. AssetReadError when they cannot be had; a
-    // CloudKitError when the service could not be asked.
+    // The contents of an asset read from the database. AssetReadError when they cannot be had (gone,
+    // refused, larger than the limit): asking again would not help. Any other error is passing (the
+    // service could not be asked, failed or was busy): asking again later may well succeed.
     virtual boost::asio::awaitable<std::string> downloadAsset(CloudAsset asset) = 0;
 
     // The user's sign-in: the address at which the user signs in, in a browser, when the database

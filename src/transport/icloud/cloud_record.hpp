@@ -112,4 +112,11 @@ struct CloudQuerySubscription {
 // The account of the database's user, as the platform reports it.
 enum class CloudAccountStatus { available, noAccount, couldNotDetermine, restricted, temporarilyUnavailable };
 
+// The database's user: the account's status and, for an available one, who the user is.
+struct CloudAccount {
+    CloudAccountStatus status = CloudAccountStatus::couldNotDetermine;
+    // The user's record name; empty when the service did not give it.
+    std::string userRecordName;
+};
+
 } // namespace oriel::transport

@@ -11,6 +11,8 @@
 #include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
 
 #include <algorithm>
+#include <iostream>
+#include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -68,24 +70,19 @@ bool isMissingRecord(const std::exception_ptr& error) {
     return std::all_of(items.begin(), items.end(), [&](const auto& item) { return missing(item.second); });
 }
 
-// A failure that says nothing about the record itself: reading it again later may well succeed.
-bool isTransient(const std::exception_ptr& error) {
-    const auto cloudKitError = asCloudKitError(error);
-    if (!cloudKitError) {
-        return false;
-    }
-    switch (cloudKitError->code()) {
-    case CKErrorCode::networkUnavailable:
-    case CKErrorCode::networkFailure:
-    case CKErrorCode::serviceUnavailable:
-    case CKErrorCode::requestRateLimited:
-    case CKErrorCode::zoneBusy:
-    case CKErrorCode::notAuthenticated:
-        return true;
-    default:
-        return false;
+// Why the file of a command can never be had (gone, refused, too large); nothing for a passing failure.
+std::optional<std::string> unavailableAsset(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AssetReadError& failure) {
+        return std::string{failure.what()};
+    } catch (...) {
+        return std::nullopt;
     }
 }
+
+// How many skipped records stay known, so that each is told once.
+constexpr std::size_t toldSkipsWindow = 1000;
 
 } // namespace
 
@@ -97,7 +94,8 @@ CompanionCloudKitTransport::CompanionCloudKitTransport(const asio::any_io_execut
     , options_(std::move(options))
     , fileWrites_(asio::make_strand(options_.fileWork ? options_.fileWork : executor))
     , payloads_(options_.payloadFolder)
-    , handled_(options_.handledCommandsFile) {}
+    , handled_(options_.handledCommandsFile)
+    , commandKeeping_(handled_.keeping()) {}
 
 std::shared_ptr<CompanionCloudKitTransport>
 CompanionCloudKitTransport::shared(const asio::any_io_executor& executor,
@@ -145,15 +143,20 @@ void CompanionCloudKitTransport::resetState() {
         self->zoneReady_ = false;
         self->cachedSnapshotRecord_.reset();
         self->commandChangeToken_.reset();
+        self->account_.reset();
     });
 }
 
 asio::awaitable<CloudKitSyncStatus> CompanionCloudKitTransport::accountStatus() {
     return onStrand([self = shared_from_this()]() -> asio::awaitable<CloudKitSyncStatus> {
+        const auto generation = self->resetGeneration_;
         try {
-            const CloudAccountStatus status = co_await self->database_->accountStatus();
-            switch (status) {
+            const CloudAccount account = co_await self->database_->accountStatus();
+            switch (account.status) {
             case CloudAccountStatus::available:
+                if (generation == self->resetGeneration_) {
+                    self->account_ = account.userRecordName;
+                }
                 co_return CloudKitSyncStatus::active;
             case CloudAccountStatus::noAccount:
                 co_return CloudKitSyncStatus::noAccount;
@@ -179,6 +182,19 @@ asio::awaitable<void> CompanionCloudKitTransport::ensureZoneOnStrand() {
     if (generation == resetGeneration_) {
         zoneReady_ = true;
     }
+}
+
+asio::awaitable<std::string> CompanionCloudKitTransport::currentAccount() {
+    if (account_) {
+        co_return *account_;
+    }
+    const auto generation = resetGeneration_;
+    const CloudAccount account = co_await database_->accountStatus();
+    if (account.status != CloudAccountStatus::available || generation != resetGeneration_) {
+        throw CloudKitError{CKErrorCode::notAuthenticated, "no signed-in iCloud account"};
+    }
+    account_ = account.userRecordName;
+    co_return *account_;
 }
 
 void CompanionCloudKitTransport::invalidateCaches(const std::exception_ptr& error) {
@@ -319,7 +335,7 @@ asio::awaitable<std::vector<CloudKitQueuedCommand>> CompanionCloudKitTransport::
 }
 
 asio::awaitable<std::optional<CloudKitQueuedCommand>>
-CompanionCloudKitTransport::readCommand(const CloudRecord& record) {
+CompanionCloudKitTransport::readCommand(const CloudRecord& record, const std::string& account) {
     if (record.recordType() != config::commandRecordType) {
         co_return std::nullopt;
     }
@@ -335,28 +351,46 @@ CompanionCloudKitTransport::readCommand(const CloudRecord& record) {
             failure = std::current_exception();
         }
         if (failure) {
-            // Skipping a command over a passing network failure would lose it: the token moves past it.
-            if (isTransient(failure)) {
+            const auto why = unavailableAsset(failure);
+            // Skipping a command over a passing failure would run it out of order, or never.
+            if (!why) {
                 std::rethrow_exception(failure);
             }
+            tellSkipped(record, "its file cannot be had (" + *why + ")");
             co_return std::nullopt;
         }
     } else {
+        tellSkipped(record, "it holds no payload");
         co_return std::nullopt;
     }
     auto message = schema::decodeCommand(payload);
     if (!message) {
+        tellSkipped(record, "its payload is not a command");
         co_return std::nullopt;
     }
     co_return CloudKitQueuedCommand{record.recordName(), std::move(*message),
-                                    schema::commandTime(record, platform::now())};
+                                    schema::commandTime(record, platform::now()), account};
+}
+
+void CompanionCloudKitTransport::tellSkipped(const CloudRecord& record, std::string_view why) {
+    if (!toldSkips_.insert(record.recordName()).second) {
+        return;
+    }
+    toldSkipOrder_.push_back(record.recordName());
+    if (toldSkipOrder_.size() > toldSkipsWindow) {
+        toldSkips_.erase(toldSkipOrder_.front());
+        toldSkipOrder_.pop_front();
+    }
+    std::cerr << "[CompanionCloudKitTransport] skipping the command record " << record.recordName() << ": "
+              << why << '\n';
 }
 
 asio::awaitable<std::vector<CloudKitQueuedCommand>>
 CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
     const auto generation = resetGeneration_;
     co_await ensureZoneOnStrand();
-    if (!handled_.awaitingDeletion().empty()) {
+    const std::string account = co_await currentAccount();
+    if (!handled_.awaitingDeletion(account).empty()) {
         std::vector<std::string> nothingNew;
         co_await deleteCommandRecordsOnStrand(std::move(nothingNew));
     }
@@ -389,7 +423,7 @@ CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
             if (!result.record) {
                 continue;
             }
-            if (auto command = co_await readCommand(*result.record)) {
+            if (auto command = co_await readCommand(*result.record, account)) {
                 commands.push_back(std::move(*command));
             }
         }
@@ -399,29 +433,39 @@ CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
             break;
         }
     }
+    // The account changed meanwhile: these pages may be another account's. The reset dropped the token,
+    // so the next fetch reads them again, as the account they belong to.
+    if (generation != resetGeneration_) {
+        co_return std::vector<CloudKitQueuedCommand>{};
+    }
     // Only a call that hands its commands back moves the token, so a failure on a later page loses
     // nothing read on an earlier one.
-    if (generation == resetGeneration_) {
-        commandChangeToken_ = std::move(token);
-    }
-    std::erase_if(commands, [this](const CloudKitQueuedCommand& command) {
-        return handled_.contains(command.recordName());
+    commandChangeToken_ = std::move(token);
+    std::erase_if(commands, [&](const CloudKitQueuedCommand& command) {
+        return handled_.contains(account, command.recordName());
     });
     std::stable_sort(commands.begin(), commands.end(),
                      [](const auto& a, const auto& b) { return a.createdAt() < b.createdAt(); });
     co_return commands;
 }
 
-asio::awaitable<bool> CompanionCloudKitTransport::claimCommand(std::string recordName) {
-    return onStrand(
-        [self = shared_from_this(), recordName = std::move(recordName)]() -> asio::awaitable<bool> {
-            if (!self->handled_.claim(recordName)) {
-                co_return false;
-            }
-            // Kept before it is handed over: a crash right after must not run it twice.
-            co_await self->keepHandledCommands();
-            co_return true;
-        });
+asio::awaitable<bool> CompanionCloudKitTransport::claimCommand(CloudKitQueuedCommand command) {
+    return onStrand([self = shared_from_this(), command = std::move(command)]() -> asio::awaitable<bool> {
+        if (!self->handled_.mayHandOver()) {
+            throw std::runtime_error("another copy of the bridge hands the cloud's commands over");
+        }
+        if (!self->handled_.claim(command.account(), command.recordName())) {
+            co_return false;
+        }
+        // Kept before it is handed over: a crash right after must not run it twice.
+        if (!co_await self->keepHandledCommands()) {
+            self->handled_.withdraw(command.account(), command.recordName());
+            // This command and those after it come back with the next fetch, from the zone's beginning.
+            self->commandChangeToken_.reset();
+            throw std::runtime_error("the list of handled commands cannot be written");
+        }
+        co_return true;
+    });
 }
 
 asio::awaitable<std::shared_ptr<const PayloadFile>>
@@ -434,15 +478,15 @@ CompanionCloudKitTransport::writePayload(std::string_view prefix, std::string co
     co_return co_await std::move(writing);
 }
 
-asio::awaitable<void> CompanionCloudKitTransport::keepHandledCommands() {
+asio::awaitable<bool> CompanionCloudKitTransport::keepHandledCommands() {
     if (!handled_.isKept()) {
-        co_return;
+        co_return true;
     }
     auto writing =
         platform::runBlocking(fileWrites_, [self = shared_from_this(), text = handled_.listText()] {
-            self->handled_.writeList(text);
+            return self->handled_.writeList(text);
         });
-    co_await std::move(writing);
+    co_return co_await std::move(writing);
 }
 
 asio::awaitable<void> CompanionCloudKitTransport::deleteCommandRecords(std::vector<std::string> recordNames) {
@@ -453,19 +497,37 @@ asio::awaitable<void> CompanionCloudKitTransport::deleteCommandRecords(std::vect
 
 asio::awaitable<void>
 CompanionCloudKitTransport::deleteCommandRecordsOnStrand(std::vector<std::string> recordNames) {
-    if (handled_.awaitDeletion(recordNames)) {
-        co_await keepHandledCommands();
-    }
-    if (handled_.awaitingDeletion().empty()) {
+    // Another copy of the bridge may not have handed these commands over yet.
+    if (!handled_.mayHandOver()) {
         co_return;
     }
-    const std::vector<std::string> batch(handled_.awaitingDeletion().begin(),
-                                         handled_.awaitingDeletion().end());
+    const auto generation = resetGeneration_;
+    std::string account;
     std::exception_ptr failure;
+    try {
+        account = co_await currentAccount();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_return; // without a signed-in user, nothing can be deleted: the names wait
+    }
+    if (handled_.awaitDeletion(account, recordNames)) {
+        co_await keepHandledCommands();
+    }
+    // Only this account's names: another account's records are not in this zone, and a "not found"
+    // here would settle them for good.
+    const std::vector<std::string> batch = handled_.awaitingDeletion(account);
+    if (batch.empty()) {
+        co_return;
+    }
     try {
         co_await database_->deleteRecords(zoneName(), batch);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (generation != resetGeneration_) {
+        co_return; // the answer may be another account's
     }
     const auto cloudKitError = asCloudKitError(failure);
     const auto* itemErrors = cloudKitError && cloudKitError->code() == CKErrorCode::partialFailure &&
@@ -487,7 +549,7 @@ CompanionCloudKitTransport::deleteCommandRecordsOnStrand(std::vector<std::string
             deleted.push_back(name);
         }
     }
-    if (handled_.confirmDeleted(deleted)) {
+    if (handled_.confirmDeleted(account, deleted)) {
         co_await keepHandledCommands();
     }
 }
@@ -576,7 +638,16 @@ asio::awaitable<void> CompanionCloudKitTransport::signOut() {
 }
 
 void CompanionCloudKitTransport::setAccountChangeHandler(std::function<void()> handler) {
-    database_->setAccountChangeHandler(std::move(handler));
+    database_->setAccountChangeHandler([transport = weak_from_this(), handler = std::move(handler)] {
+        // At once, on the database's word: an answer for the new user must not reach an operation as
+        // the former user's, whenever the engine hears of the change.
+        if (const auto self = transport.lock()) {
+            self->resetState();
+        }
+        if (handler) {
+            handler();
+        }
+    });
 }
 
 } // namespace oriel::transport

@@ -3,97 +3,203 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
 #include "platform/json_text.hpp"
+#include "platform/opened_file.hpp"
 #include "platform/read_file.hpp"
 
+#include <cstdint>
+#include <filesystem>
 #include <iostream>
-#include <sys/stat.h>
+#include <sys/types.h>
+#include <system_error>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
 namespace oriel::transport {
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = boost::json;
 
-// Names only: far more than the records that can wait for their deletion at any one time.
-constexpr std::size_t maxFileBytes = 8 * 1024 * 1024;
+constexpr const char* logPrefix = "[CompanionCloudKitTransport] ";
 
-// The names the file holds: a JSON array of record names. Nothing when it is anything else.
-std::optional<std::set<std::string>> namesIn(const std::string& contents) {
-    if (contents.size() > maxFileBytes) {
-        return std::nullopt;
-    }
-    const auto parsed = platform::parseJson(contents);
-    if (!parsed || !parsed->is_array()) {
-        return std::nullopt;
-    }
+// The list's shape since names have an account: {"version": 2, "accounts": {account: [names]}}. The
+// former shape, a bare array of names, is still read.
+constexpr std::int64_t listVersion = 2;
+
+// The names of `value`, a JSON array; anything else in it is counted in `dropped`.
+std::set<std::string> namesIn(const json::value& value, std::size_t& dropped) {
     std::set<std::string> names;
-    for (const auto& item : parsed->get_array()) {
-        if (!item.is_string() || item.get_string().empty()) {
-            return std::nullopt;
+    if (!value.is_array()) {
+        ++dropped;
+        return names;
+    }
+    for (const auto& item : value.get_array()) {
+        if (item.is_string() && !item.get_string().empty()) {
+            names.emplace(item.get_string());
+        } else {
+            ++dropped;
         }
-        names.emplace(item.get_string());
     }
     return names;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 } // namespace
 
 HandledCommands::HandledCommands(std::optional<std::string> file)
     : file_(std::move(file)) {
+    if (!file_) {
+        return;
+    }
+    lock_ = std::make_unique<ExclusiveFileLock>(*file_ + ".lock");
+    switch (lock_->state()) {
+    case ExclusiveFileLock::State::held:
+        keeping_ = Keeping::kept;
+        break;
+    case ExclusiveFileLock::State::heldElsewhere:
+        keeping_ = Keeping::heldElsewhere;
+        std::cerr << logPrefix << "another copy of the bridge runs the cloud route (" << lock_->failure()
+                  << "): this one leaves it off\n";
+        return;
+    case ExclusiveFileLock::State::failed:
+        keeping_ = Keeping::unavailable;
+        std::cerr << logPrefix << "the cloud route stays off, its list of handled commands cannot be locked: "
+                  << lock_->failure() << '\n';
+        return;
+    }
+    removeLeftovers();
     load();
 }
 
+// A write killed before its rename leaves its temporary file; only the holder of the lock writes.
+void HandledCommands::removeLeftovers() const {
+    const fs::path list{*file_};
+    const std::string prefix = "." + list.filename().string() + ".tmp-";
+    std::error_code error;
+    for (fs::directory_iterator entry{list.parent_path(), error}, end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().filename().string().starts_with(prefix) && entry->is_regular_file(error)) {
+            fs::remove(entry->path(), error);
+        }
+    }
+}
+
 void HandledCommands::load() {
-    if (!file_ || !exists(*file_)) {
+    platform::OpenedFile opened;
+    try {
+        opened = platform::openForReading(*file_);
+    } catch (const platform::FileError& error) {
+        if (error.code() != std::errc::no_such_file_or_directory) {
+            std::cerr << logPrefix << "ignoring the list of handled commands: " << error.what() << '\n';
+        }
         return;
     }
-    const auto contents = platform::readRegularFile(*file_);
-    auto names = contents ? namesIn(*contents) : std::nullopt;
-    if (!names) {
-        // Its names are lost: the records they name may run once more, which beats not running at all.
-        std::cerr << "[CompanionCloudKitTransport] ignoring the damaged list of handled commands " << *file_
-                  << '\n';
+    // Its names are lost: the records they name may run once more, which beats not running at all.
+    const auto ignore = [this](const char* why) {
+        std::cerr << logPrefix << "ignoring the damaged list of handled commands " << *file_ << " (" << why
+                  << ")\n";
+    };
+    if (!opened.isRegular() || opened.attributes.st_size > static_cast<off_t>(maxFileBytes)) {
+        ignore(opened.isRegular() ? "too large" : "not a file");
         return;
     }
-    awaitingDeletion_ = std::move(*names);
+    const auto contents = platform::readToEnd(opened.descriptor.get());
+    const auto parsed =
+        contents && contents->size() <= maxFileBytes ? platform::parseJson(*contents) : std::nullopt;
+    if (!parsed) {
+        ignore("not JSON");
+        return;
+    }
+    std::size_t dropped = 0;
+    if (parsed->is_array()) {
+        unattributed_ = namesIn(*parsed, dropped);
+    } else if (const auto* accounts =
+                   parsed->is_object() ? parsed->get_object().if_contains("accounts") : nullptr;
+               accounts != nullptr && accounts->is_object()) {
+        for (const auto& [account, names] : accounts->get_object()) {
+            auto kept = namesIn(names, dropped);
+            if (!kept.empty()) {
+                awaiting_[std::string{account}] = std::move(kept);
+            }
+        }
+    } else {
+        ignore("no list");
+        return;
+    }
+    if (dropped > 0) {
+        std::cerr << logPrefix << "dropping " << dropped
+                  << " damaged entries of the list of handled commands " << *file_ << '\n';
+    }
 }
 
-bool HandledCommands::contains(const std::string& recordName) const {
-    return awaitingDeletion_.contains(recordName) || deleted_.contains(recordName);
+void HandledCommands::adopt(const std::string& account) {
+    if (!unattributed_.empty()) {
+        awaiting_[account].merge(unattributed_);
+        unattributed_.clear();
+    }
 }
 
-bool HandledCommands::claim(const std::string& recordName) {
-    if (contains(recordName)) {
+bool HandledCommands::isAwaiting(const std::string& recordName) const {
+    if (unattributed_.contains(recordName)) {
+        return true;
+    }
+    for (const auto& [account, names] : awaiting_) {
+        if (names.contains(recordName)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HandledCommands::contains(const std::string& account, const std::string& recordName) const {
+    return isAwaiting(recordName) || deleted_.contains({account, recordName});
+}
+
+bool HandledCommands::claim(const std::string& account, const std::string& recordName) {
+    adopt(account);
+    if (contains(account, recordName)) {
         return false;
     }
-    awaitingDeletion_.insert(recordName);
+    awaiting_[account].insert(recordName);
     return true;
 }
 
-bool HandledCommands::awaitDeletion(const std::vector<std::string>& recordNames) {
+void HandledCommands::withdraw(const std::string& account, const std::string& recordName) {
+    if (const auto names = awaiting_.find(account); names != awaiting_.end()) {
+        names->second.erase(recordName);
+    }
+}
+
+bool HandledCommands::awaitDeletion(const std::string& account, const std::vector<std::string>& recordNames) {
+    adopt(account);
     bool changed = false;
     for (const auto& name : recordNames) {
-        if (!deleted_.contains(name) && awaitingDeletion_.insert(name).second) {
+        if (!isAwaiting(name) && !deleted_.contains({account, name})) {
+            awaiting_[account].insert(name);
             changed = true;
         }
     }
     return changed;
 }
 
-bool HandledCommands::confirmDeleted(const std::vector<std::string>& recordNames) {
+std::vector<std::string> HandledCommands::awaitingDeletion(const std::string& account) const {
+    const auto names = awaiting_.find(account);
+    return names == awaiting_.end() ? std::vector<std::string>{}
+                                    : std::vector<std::string>(names->second.begin(), names->second.end());
+}
+
+bool HandledCommands::confirmDeleted(const std::string& account,
+                                     const std::vector<std::string>& recordNames) {
+    adopt(account);
     bool changed = false;
+    auto& names = awaiting_[account];
     for (const auto& name : recordNames) {
-        if (awaitingDeletion_.erase(name) > 0) {
+        if (names.erase(name) > 0) {
             changed = true;
         }
-        if (deleted_.insert(name).second) {
-            deletedOrder_.push_back(name);
+        if (deleted_.insert({account, name}).second) {
+            deletedOrder_.emplace_back(account, name);
             if (deletedOrder_.size() > deletedWindow) {
                 deleted_.erase(deletedOrder_.front());
                 deletedOrder_.pop_front();
@@ -104,16 +210,23 @@ bool HandledCommands::confirmDeleted(const std::vector<std::string>& recordNames
 }
 
 std::string HandledCommands::listText() const {
-    json::array names;
-    for (const auto& name : awaitingDeletion_) {
-        names.emplace_back(name);
+    json::object accounts;
+    for (const auto& [account, names] : awaiting_) {
+        if (names.empty()) {
+            continue;
+        }
+        json::array list;
+        for (const auto& name : names) {
+            list.emplace_back(name);
+        }
+        accounts[account] = std::move(list);
     }
-    return json::serialize(names);
+    return json::serialize(json::object{{"version", listVersion}, {"accounts", std::move(accounts)}});
 }
 
-void HandledCommands::writeList(const std::string& text) {
-    if (!file_) {
-        return;
+bool HandledCommands::writeList(const std::string& text) {
+    if (!isKept()) {
+        return true;
     }
     try {
         const auto slash = file_->find_last_of('/');
@@ -122,13 +235,13 @@ void HandledCommands::writeList(const std::string& text) {
         }
         platform::writeFileAtomically(*file_, text, 0600);
         saveFailing_ = false;
+        return true;
     } catch (const platform::FileError& error) {
-        // The record still holds in memory for this process: commands are handed over all the same.
         if (!saveFailing_) {
-            std::cerr << "[CompanionCloudKitTransport] cannot keep the list of handled commands: "
-                      << error.what() << '\n';
+            std::cerr << logPrefix << "cannot keep the list of handled commands: " << error.what() << '\n';
         }
         saveFailing_ = true;
+        return false;
     }
 }
 

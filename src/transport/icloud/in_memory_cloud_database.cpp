@@ -95,11 +95,12 @@ CloudRecord InMemoryCloudDatabase::storeRecord(Zone& zone, CloudRecord record) {
     return stored;
 }
 
-asio::awaitable<CloudAccountStatus> InMemoryCloudDatabase::accountStatus() {
+asio::awaitable<CloudAccount> InMemoryCloudDatabase::accountStatus() {
     co_await yieldToOthers();
     std::lock_guard lock{mutex_};
     enter(Operation::accountStatus);
-    co_return accountStatus_;
+    co_return CloudAccount{accountStatus_,
+                           accountStatus_ == CloudAccountStatus::available ? userRecordName_ : std::string{}};
 }
 
 asio::awaitable<void> InMemoryCloudDatabase::saveZone(std::string zoneName) {
@@ -293,6 +294,11 @@ std::size_t InMemoryCloudDatabase::callCount(Operation operation) const {
     std::lock_guard lock{mutex_};
     const auto found = callCounts_.find(operation);
     return found == callCounts_.end() ? 0 : found->second;
+}
+
+void InMemoryCloudDatabase::setUserRecordName(std::string name) {
+    std::lock_guard lock{mutex_};
+    userRecordName_ = std::move(name);
 }
 
 void InMemoryCloudDatabase::setAccountStatus(CloudAccountStatus status) {

@@ -42,7 +42,7 @@ public:
 
     InMemoryCloudDatabase() = default;
 
-    boost::asio::awaitable<CloudAccountStatus> accountStatus() override;
+    boost::asio::awaitable<CloudAccount> accountStatus() override;
     boost::asio::awaitable<void> saveZone(std::string zoneName) override;
     boost::asio::awaitable<CloudRecord> fetchRecord(std::string zoneName, std::string recordName) override;
     boost::asio::awaitable<CloudRecord> saveRecord(std::string zoneName, CloudRecord record) override;
@@ -70,6 +70,8 @@ public:
     std::size_t callCount(Operation operation) const;
 
     void setAccountStatus(CloudAccountStatus status);
+    // Who the signed-in user is ("_inMemoryUser" at first).
+    void setUserRecordName(std::string name);
     // Records at most this many changes per page (200 at first).
     void setPageSize(std::size_t size);
     // Every sync token given so far becomes expired.
@@ -107,6 +109,7 @@ private:
         injected_; // by call index of that op
     std::map<Operation, std::size_t> callCounts_;
     CloudAccountStatus accountStatus_ = CloudAccountStatus::available;
+    std::string userRecordName_ = "_inMemoryUser";
     std::size_t pageSize_ = 200;
     std::uint64_t nextChange_ = 1;
     std::uint64_t nextTag_ = 1;

@@ -54,7 +54,7 @@ asio::awaitable<void> GatedCloudDatabase::pass(std::string gate) {
     }
 }
 
-asio::awaitable<CloudAccountStatus> GatedCloudDatabase::accountStatus() {
+asio::awaitable<CloudAccount> GatedCloudDatabase::accountStatus() {
     std::string gate = "accountStatus";
     co_await pass(std::move(gate));
     co_return co_await inner_->accountStatus();

@@ -28,7 +28,7 @@ public:
     // How many records of this type were saved successfully.
     std::size_t savedRecords(const std::string& recordType) const;
 
-    boost::asio::awaitable<CloudAccountStatus> accountStatus() override;
+    boost::asio::awaitable<CloudAccount> accountStatus() override;
     boost::asio::awaitable<void> saveZone(std::string zoneName) override;
     boost::asio::awaitable<CloudRecord> fetchRecord(std::string zoneName, std::string recordName) override;
     boost::asio::awaitable<CloudRecord> saveRecord(std::string zoneName, CloudRecord record) override;

@@ -10,6 +10,7 @@
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 
@@ -40,20 +41,46 @@ protected:
         return harness_.await(std::move(operation));
     }
 
-    // A client signed in as after an earlier sign-in, its session kept in `sessionFile`, and the
-    // commands it handed over in `handledCommandsFile` when one is given.
-    std::shared_ptr<CompanionCloudKitTransport>
-    signedInClient(const std::string& sessionFile,
-                   const std::optional<fs::path>& handledCommandsFile = std::nullopt) {
+    // A database signed in as after an earlier sign-in, its session kept in `sessionFile`.
+    std::shared_ptr<CloudKitWebServicesDatabase> signedInDatabase(const std::string& sessionFile) {
         WebAuthTokenStore{sessionFile}.save(standIn_.issueToken());
-        auto database = std::make_shared<CloudKitWebServicesDatabase>(harness_.executor(),
-                                                                      standIn_.settings(sessionFile));
+        return std::make_shared<CloudKitWebServicesDatabase>(harness_.executor(),
+                                                             standIn_.settings(sessionFile));
+    }
+
+    // A client over `database`, keeping the commands it handed over in `handledCommandsFile` when one
+    // is given.
+    std::shared_ptr<CompanionCloudKitTransport>
+    clientOn(std::shared_ptr<CloudDatabase> database,
+             const std::optional<fs::path>& handledCommandsFile = std::nullopt) {
         CompanionCloudKitTransport::Options options{std::chrono::hours(1), (home() / "payloads").string(),
                                                     std::nullopt, files_.get_executor()};
         if (handledCommandsFile) {
             options.handledCommandsFile = handledCommandsFile->string();
         }
-        return std::make_shared<CompanionCloudKitTransport>(harness_.executor(), database, options);
+        return std::make_shared<CompanionCloudKitTransport>(harness_.executor(), std::move(database),
+                                                            options);
+    }
+
+    std::shared_ptr<CompanionCloudKitTransport>
+    signedInClient(const std::string& sessionFile,
+                   const std::optional<fs::path>& handledCommandsFile = std::nullopt) {
+        return clientOn(signedInDatabase(sessionFile), handledCommandsFile);
+    }
+
+    // The user signs in to `user`'s account through the browser, as from the bridge's panel.
+    void signInAs(CloudKitWebServicesDatabase& database, CompanionCloudKitTransport& client,
+                  const std::string& user) {
+        const auto address = run(client.signIn());
+        ASSERT_TRUE(address);
+        const auto port = run(database.signInCallbackPort());
+        standIn_.control("config",
+                         json::object{{"callbackURL", "http://127.0.0.1:" + std::to_string(port) + "/"},
+                                      {"signInUser", user}});
+        const std::string page =
+            runProgram({"/usr/bin/python3", ORIEL_FIXTURES_DIR "/cloudkit_standin.py", "browse", *address,
+                        "--ca", TestCertificate::shared().certificateFile});
+        ASSERT_TRUE(page.starts_with("200\n")) << page;
     }
 
     std::shared_ptr<CloudKitBridgeSync> makeEngine(std::shared_ptr<CompanionCloudKitTransport> transport,
@@ -73,9 +100,9 @@ protected:
 
     fs::path home() { return harness_.homePath(); }
 
-    // The zone's records as the service holds them.
-    json::array zoneRecords() {
-        const auto state = standIn_.control("state");
+    // The zone's records as the service holds them, in the account of `user`.
+    json::array zoneRecords(const std::string& user = "_standin_user") {
+        const auto state = standIn_.control("state", json::object{{"user", user}});
         const auto* zones = state.at("zones").as_object().if_contains(zone);
         return zones ? zones->at("records").as_array() : json::array{};
     }
@@ -235,7 +262,9 @@ TEST_F(SyncOverWebServicesTest, ACommandHandedOverIsNotRunAgainByTheNextRun) {
     harness_.start();
     fs::create_directories(home() / "Projects" / "app");
     const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
-    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile));
+    auto firstRun = signedInClient(bridgeSession_, handledFile);
+    const std::weak_ptr<CompanionCloudKitTransport> firstClient = firstRun;
+    engine_ = makeEngine(std::move(firstRun));
     run(engine_->start());
     // No deletion of a command record goes through while the first run lasts.
     standIn_.inject({{"op", "private/records/modify"},
@@ -248,9 +277,13 @@ TEST_F(SyncOverWebServicesTest, ACommandHandedOverIsNotRunAgainByTheNextRun) {
     // Listed before it was handed over: a run killed from here on does not run it again either.
     ASSERT_EQ(commands().size(), 1u);
     const std::string name{commands().front().at("recordName").as_string()};
-    EXPECT_EQ(testsupport::readFile(handledFile), "[\"" + name + "\"]");
+    EXPECT_EQ(testsupport::readFile(handledFile),
+              R"({"version":2,"accounts":{"_standin_user":[")" + name + R"("]}})");
     ASSERT_TRUE(eventually([&] { return publishedSession().has_value(); }, 60s));
     run(engine_->stop());
+    engine_.reset();
+    // Gone as with its process, and its hold on the list with it.
+    ASSERT_TRUE(eventually([&] { return firstClient.expired(); }, 60s));
 
     engine_ = makeEngine(signedInClient(bridgeSession_, handledFile));
     const auto fetches = requestCount("private/changes/zone");
@@ -260,7 +293,8 @@ TEST_F(SyncOverWebServicesTest, ACommandHandedOverIsNotRunAgainByTheNextRun) {
     EXPECT_EQ(commands().size(), 1u);
     standIn_.control("config", json::object{{"clearInjections", true}});
     EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
-    EXPECT_TRUE(eventually([&] { return testsupport::readFile(handledFile) == "[]"; }, 60s));
+    EXPECT_TRUE(eventually(
+        [&] { return testsupport::readFile(handledFile) == R"({"version":2,"accounts":{}})"; }, 60s));
     EXPECT_EQ(sessionsAsked(), 1u);
 }
 
@@ -290,6 +324,103 @@ TEST_F(SyncOverWebServicesTest, TwoEnginesReadingOneCommandAtOnceHandItOverOnce)
     EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
     EXPECT_EQ(sessionsAsked(), 1u);
     run(next->stop());
+}
+
+// As on a full disk: the list of handled commands cannot be written.
+TEST_F(SyncOverWebServicesTest, ACommandWhoseClaimCannotBeWrittenIsNotHandedOverUntilItCanBe) {
+    harness_.scenario(promptScenario());
+    harness_.start();
+    fs::create_directories(home() / "Projects" / "app");
+    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
+    auto options = quickOptions();
+    options.retryDelays = {1ms};
+    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile), options);
+    run(engine_->start());
+    // A folder in the list's place: every write of the list fails, whoever runs the test.
+    fs::create_directory(handledFile);
+    send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
+    const auto fetches = requestCount("private/changes/zone");
+    ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") >= fetches + 3; }, 60s));
+    EXPECT_EQ(sessionsAsked(), 0u);
+    EXPECT_EQ(commands().size(), 1u);
+
+    fs::remove(handledFile);
+    ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1; }, 60s));
+    EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
+    EXPECT_EQ(sessionsAsked(), 1u);
+}
+
+// The bridge is signed in to another account for a while, then to the first one again.
+TEST_F(SyncOverWebServicesTest, HandledCommandsWaitForTheAccountTheyCameFrom) {
+    harness_.scenario(promptScenario());
+    harness_.start();
+    fs::create_directories(home() / "Projects" / "app");
+    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
+    const auto database = signedInDatabase(bridgeSession_);
+    const auto client = clientOn(database, handledFile);
+    engine_ = makeEngine(client);
+    // As the controller does.
+    client->setAccountChangeHandler([this, engine = std::weak_ptr(engine_)] {
+        if (const auto running = engine.lock()) {
+            boost::asio::co_spawn(harness_.executor(), running->accountDidChange(), boost::asio::detached);
+        }
+    });
+    run(engine_->start());
+    // No deletion of a command record goes through in the first account.
+    standIn_.inject({{"op", "private/records/modify"},
+                     {"bodyContains", R"("operationType":"forceDelete","record":{"recordName":"cmd-)"},
+                     {"status", 200},
+                     {"body", json::parse(R"({"records":[{"serverErrorCode":"TRY_AGAIN_LATER"}]})")},
+                     {"count", 100000}});
+    send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
+    ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1; }, 60s));
+    ASSERT_EQ(commands().size(), 1u);
+    const std::string listed = R"({"version":2,"accounts":{"_standin_user":[")" +
+                               std::string{commands().front().at("recordName").as_string()} + R"("]}})";
+    ASSERT_TRUE(eventually([&] { return testsupport::readFile(handledFile) == listed; }, 60s));
+
+    signInAs(*database, *client, "other");
+    // From here every request is the other account's: deletions would go through.
+    standIn_.control("config", json::object{{"clearInjections", true}});
+    ASSERT_TRUE(eventually([&] { return !zoneRecords("other").empty(); }, 60s));
+    const auto fetches = requestCount("private/changes/zone");
+    ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") >= fetches + 3; }, 60s));
+    EXPECT_EQ(testsupport::readFile(handledFile), listed);
+    EXPECT_EQ(commands().size(), 1u);
+
+    signInAs(*database, *client, "_standin_user");
+    EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
+    EXPECT_TRUE(eventually(
+        [&] { return testsupport::readFile(handledFile) == R"({"version":2,"accounts":{}})"; }, 60s));
+    EXPECT_EQ(sessionsAsked(), 1u);
+}
+
+// Two desktop sessions of one user, each with its own bus: two copies of the bridge for one home.
+TEST_F(SyncOverWebServicesTest, OneCopyOfTheBridgePerHomeRunsTheCloudRoute) {
+    harness_.scenario(promptScenario());
+    harness_.start();
+    fs::create_directories(home() / "Projects" / "app");
+    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
+    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile));
+    ::testing::internal::CaptureStderr();
+    const auto secondClient = signedInClient((home() / "second-session.json").string(), handledFile);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
+    EXPECT_NE(logged.find("another copy"), std::string::npos) << logged;
+    StatusRecorder secondStatuses;
+    const auto second = CloudKitBridgeSync::create(harness_.executor(), harness_.hubPointer(), secondClient,
+                                                   secondStatuses.callback(), quickOptions());
+    run(second->start());
+    run(engine_->start());
+    EXPECT_EQ(secondStatuses.texts(),
+              std::vector<std::string>{"unavailable Une autre copie du pont utilise déjà iCloud Privé."});
+
+    send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
+    ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1 && commands().empty(); }, 60s));
+    EXPECT_TRUE(eventually([&] { return publishedSession().has_value(); }, 60s));
+    EXPECT_EQ(sessionsAsked(), 1u);
+    EXPECT_EQ(secondStatuses.texts().size(), 1u);
+    run(second->stop());
 }
 
 } // namespace

@@ -419,49 +419,85 @@ TEST_F(TransportTest, UnconfirmedDeletionsAreRetriedAndTheirCommandsNeverHandedB
 
 TEST_F(TransportTest, HandedOverCommandsAreListedInAPrivateFileUntilTheirDeletion) {
     const auto file = home_.path() / ".local/share/Tidewell/cloudkit-handled-commands.json";
-    const auto transportOnFile = [&] {
-        return std::make_shared<CompanionCloudKitTransport>(
-            io_.executor(), database_,
-            CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, file.string(),
-                                                files_.get_executor()});
-    };
     putCommand("cmd-a", encoded(prompt("a")));
-    const auto first = transportOnFile();
-    EXPECT_TRUE(run(first->claimCommand("cmd-a")));
-    EXPECT_FALSE(run(first->claimCommand("cmd-a")));
-    EXPECT_EQ(testsupport::readFile(file.string()), R"(["cmd-a"])");
+    const auto transport = std::make_shared<CompanionCloudKitTransport>(
+        io_.executor(), database_,
+        CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, file.string(),
+                                            files_.get_executor()});
+    const auto commands = run(transport->fetchPendingCommands());
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(run(transport->claimCommand(commands[0])));
+    EXPECT_FALSE(run(transport->claimCommand(commands[0])));
+    EXPECT_EQ(testsupport::readFile(file.string()),
+              R"({"version":2,"accounts":{"_inMemoryUser":["cmd-a"]}})");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
     EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms(0700));
+    run(transport->deleteCommandRecords({"cmd-a"}));
+    EXPECT_EQ(testsupport::readFile(file.string()), R"({"version":2,"accounts":{}})");
+}
 
-    // A damaged list is left aside with one line, and the next claim writes a sound one.
-    const char* damaged[] = {"[\"cmd-a\"", R"({"cmd-a":1})", R"(["cmd-a",3])", R"([""])"};
-    for (const char* contents : damaged) {
-        SCOPED_TRACE(contents);
-        testsupport::writeFile(file.string(), contents);
+// A list is read as far as it is sound: one damaged entry costs that entry alone, and every loss is
+// told in one line.
+TEST(HandledCommandsTest, AListIsReadAsFarAsItIsSound) {
+    const testsupport::TemporaryHome home{fs::temp_directory_path() / "oriel-ck-list-"};
+    const std::string file = (home.path() / "cloudkit-handled-commands.json").string();
+    struct Case {
+        std::string contents;
+        std::set<std::string> kept; // for the account "u"
+    };
+    const Case cases[] = {
+        // The former shape, names without an account: they go to the first account that uses the list.
+        {R"(["cmd-a",3,""])", {"cmd-a"}},
+        {R"({"version":2,"accounts":{"u":["cmd-a",{}],"v":"cmd-b","w":["cmd-c"]}})", {"cmd-a"}},
+        {R"(["cmd-a")", {}},
+        {R"({"cmd-a":1})", {}},
+        // Larger than any list of names: not read at all.
+        {R"(["cmd-a")" + std::string(HandledCommands::maxFileBytes, ' ') + "]", {}},
+    };
+    for (const auto& [contents, kept] : cases) {
+        SCOPED_TRACE(contents.substr(0, 80));
+        testsupport::writeFile(file, contents);
         ::testing::internal::CaptureStderr();
-        const auto transport = transportOnFile();
+        HandledCommands handled{file};
         const std::string logged = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
         EXPECT_NE(logged.find("damaged"), std::string::npos);
-        EXPECT_TRUE(run(transport->claimCommand("cmd-b")));
-        EXPECT_EQ(testsupport::readFile(file.string()), R"(["cmd-b"])");
+        handled.awaitDeletion("u", {});
+        const auto names = handled.awaitingDeletion("u");
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), kept);
+        EXPECT_TRUE(handled.awaitingDeletion("v").empty());
     }
+}
+
+// A kill in the middle of a write leaves the write's temporary file; other files' are not the list's.
+TEST(HandledCommandsTest, TheTemporaryFilesOfAnInterruptedWriteGoAtStart) {
+    const testsupport::TemporaryHome home{fs::temp_directory_path() / "oriel-ck-list-"};
+    const auto folder = home.path() / "support";
+    fs::create_directories(folder);
+    const auto leftover = folder / ".cloudkit-handled-commands.json.tmp-0123456789abcdef";
+    const auto another = folder / ".cloudkit-session.json.tmp-0123456789abcdef";
+    testsupport::writeFile(leftover.string(), "[");
+    testsupport::writeFile(another.string(), "{");
+    HandledCommands handled{(folder / "cloudkit-handled-commands.json").string()};
+    EXPECT_EQ(handled.keeping(), HandledCommands::Keeping::kept);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(another));
 }
 
 TEST(HandledCommandsTest, ADeletedRecordStaysKnownForTheLatestThousandDeletions) {
     HandledCommands handled{std::nullopt};
-    EXPECT_TRUE(handled.claim("cmd-0"));
-    handled.confirmDeleted({"cmd-0"});
-    EXPECT_TRUE(handled.awaitingDeletion().empty());
+    EXPECT_TRUE(handled.claim("u", "cmd-0"));
+    handled.confirmDeleted("u", {"cmd-0"});
+    EXPECT_TRUE(handled.awaitingDeletion("u").empty());
     // A read of the zone begun before the deletion may still bring the record back.
-    EXPECT_FALSE(handled.claim("cmd-0"));
+    EXPECT_FALSE(handled.claim("u", "cmd-0"));
     for (std::size_t i = 1; i < HandledCommands::deletedWindow; ++i) {
-        handled.confirmDeleted({"cmd-" + std::to_string(i)});
+        handled.confirmDeleted("u", {"cmd-" + std::to_string(i)});
     }
-    EXPECT_TRUE(handled.contains("cmd-0"));
-    handled.confirmDeleted({"cmd-last"});
-    EXPECT_FALSE(handled.contains("cmd-0"));
-    EXPECT_TRUE(handled.contains("cmd-1"));
+    EXPECT_TRUE(handled.contains("u", "cmd-0"));
+    handled.confirmDeleted("u", {"cmd-last"});
+    EXPECT_FALSE(handled.contains("u", "cmd-0"));
+    EXPECT_TRUE(handled.contains("u", "cmd-1"));
 }
 
 TEST_F(TransportTest, CommandsUpTo900000BytesTravelAsTextLongerOnesAsAFile) {

@@ -273,7 +273,7 @@ TEST_F(WebServicesTest, ServerErrorsMapToNativeCodes) {
         EXPECT_EQ(codeOf([&] { run(database_->fetchRecord(zone, "x")); }), c.code);
     }
     // The token that came with each failure was taken: the route still works.
-    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::available);
+    EXPECT_EQ(run(database_->accountStatus()).status, CloudAccountStatus::available);
 }
 
 TEST_F(WebServicesTest, RetryAfterHoldsBackEveryRequestUntilItPassed) {
@@ -289,7 +289,7 @@ TEST_F(WebServicesTest, RetryAfterHoldsBackEveryRequestUntilItPassed) {
         EXPECT_EQ(error.retryAfter(), std::chrono::milliseconds(1000));
     }
     // A delay shorter than a request may take is waited out.
-    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::available);
+    EXPECT_EQ(run(database_->accountStatus()).status, CloudAccountStatus::available);
     const auto requests = standIn_.requests();
     EXPECT_GE(secondsBetween(requests.at(requests.size() - 2), requests.back()), 0.9);
 
@@ -433,6 +433,66 @@ TEST_F(WebServicesTest, ADeletionBatchWithARecordAlreadyGoneDeletesTheOthers) {
     EXPECT_EQ(standIn_.requestsOf("private/records/modify").size(), deletions);
 }
 
+// A long command travels as a file, written before a short one. A passing failure to fetch the file
+// fails the whole fetch, so that the two still come in order; a file that can never be had is skipped,
+// and said once.
+TEST_F(WebServicesTest, ACommandFileThatCannotBeFetchedNeitherReordersNorBlocks) {
+    signInDirectly();
+    const std::string longText(900001, 'a');
+    struct Case {
+        const char* name;
+        json::object download; // the asset host's answer
+        bool passing;
+    };
+    const Case cases[] = {
+        {"a failing server", {{"status", 500}, {"raw", ""}}, true},
+        {"a server that asks to wait", {{"status", 429}, {"raw", ""}}, true},
+        {"an answer cut short",
+         {{"status", 200}, {"headers", {{"Content-Length", "100"}}}, {"raw", "{"}},
+         true},
+        {"a file gone", {{"status", 404}, {"raw", ""}}, false},
+        // Larger than the 64 MiB that a command's file may take, as its length says before any byte.
+        {"a file too large",
+         {{"status", 200}, {"headers", {{"Content-Length", "67108865"}}}, {"raw", ""}},
+         false},
+    };
+    // The prompts fetched, the long one named "long".
+    const auto texts = [&] {
+        std::vector<std::string> found;
+        for (const auto& command : run(transport_->fetchPendingCommands())) {
+            const auto& text = std::get<protocol::ClientMessage::SendPrompt>(command.message().kind).text;
+            found.push_back(text == longText ? "long" : text);
+        }
+        return found;
+    };
+    for (const auto& [name, download, passing] : cases) {
+        SCOPED_TRACE(name);
+        run(transport_->sendCommand(prompt(longText)));
+        run(transport_->sendCommand(prompt("short")));
+        json::object injection = download;
+        injection["op"] = "download";
+        injection["count"] = passing ? 1 : 2;
+        standIn_.inject(injection);
+        ::testing::internal::CaptureStderr();
+        if (passing) {
+            EXPECT_NE(codeOf([&] { run(transport_->fetchPendingCommands()); }), 0);
+            EXPECT_EQ(texts(), (std::vector<std::string>{"long", "short"}));
+        } else {
+            EXPECT_EQ(texts(), std::vector<std::string>{"short"});
+            // Read again from the zone's beginning, as after a restart: skipped again, said no more.
+            transport_->resetState();
+            EXPECT_EQ(texts(), std::vector<std::string>{"short"});
+        }
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), passing ? 0 : 1) << logged;
+        EXPECT_EQ(standIn_.control("state").at("pendingInjections").as_int64(), 0);
+        const auto state = standIn_.control("state");
+        for (const auto& record : state.at("zones").at(zone).at("records").as_array()) {
+            run(transport_->deleteRecordNamed(std::string{record.at("recordName").as_string()}));
+        }
+    }
+}
+
 TEST_F(WebServicesTest, AnswersThatNeverComeAreNetworkFailures) {
     signInDirectly();
     // Long enough for the request to reach the service on a busy machine; the answer never comes.
@@ -462,7 +522,7 @@ TEST_F(WebServicesTest, AnswersThatNeverComeAreNetworkFailures) {
 
 TEST_F(WebServicesTest, EachAnswerBringsTheTokenForTheNextRequest) {
     const std::string first = signInDirectly();
-    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::available);
+    EXPECT_EQ(run(database_->accountStatus()).status, CloudAccountStatus::available);
     const auto second = storedToken();
     ASSERT_TRUE(second);
     EXPECT_NE(*second, first);
@@ -479,12 +539,14 @@ TEST_F(WebServicesTest, EachAnswerBringsTheTokenForTheNextRequest) {
     auto together = database_->fetchZoneChanges(zone, std::nullopt) &&
                     database_->fetchZoneChanges(zone, std::nullopt) && database_->accountStatus();
     const auto [page1, page2, status] = run(std::move(together));
-    EXPECT_EQ(status, CloudAccountStatus::available);
+    EXPECT_EQ(status.status, CloudAccountStatus::available);
+    // Who the user is, as the service says it.
+    EXPECT_EQ(status.userRecordName, "_standin_user");
     EXPECT_EQ(accountChanges_, 0);
 
     // A token that the service rejects is forgotten; the sign-in address is kept for signIn().
     standIn_.control("config", json::object{{"revokeTokens", true}});
-    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::noAccount);
+    EXPECT_EQ(run(database_->accountStatus()).status, CloudAccountStatus::noAccount);
     EXPECT_FALSE(fs::exists(sessionFile_));
     EXPECT_EQ(accountChanges_, 1);
     const auto sent = standIn_.requests().size();
@@ -507,7 +569,7 @@ TEST_F(WebServicesTest, ASignOutDuringARequestIsNotUndoneByItsAnswer) {
     // The answer brought a rotated token for the signed-out session: it is not stored again.
     EXPECT_FALSE(fs::exists(sessionFile_));
     EXPECT_EQ(accountChanges_, 1);
-    EXPECT_EQ(run(database_->accountStatus()), CloudAccountStatus::noAccount);
+    EXPECT_EQ(run(database_->accountStatus()).status, CloudAccountStatus::noAccount);
 }
 
 // The sign-in opens a browser while requests may be out; the browser must not inherit their connections.
@@ -524,7 +586,7 @@ TEST_F(WebServicesTest, ARequestsConnectionIsNotInheritedByProgramsStartedMeanwh
     }));
     standIn_.release("answer");
     ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(status.get(), CloudAccountStatus::available);
+    EXPECT_EQ(status.get().status, CloudAccountStatus::available);
 }
 
 TEST_F(WebServicesTest, SignInComesBackThroughTheLoopbackCallback) {

@@ -14,6 +14,22 @@ namespace oriel::transport {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Why the route stays off in this process, if it does.
+std::optional<std::string_view> refusalMessage(HandledCommands::Keeping keeping) {
+    switch (keeping) {
+    case HandledCommands::Keeping::heldElsewhere:
+        return anotherCopyMessage;
+    case HandledCommands::Keeping::unavailable:
+        return commandListUnavailableMessage;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::shared_ptr<CloudKitBridgeSync>
 CloudKitBridgeSync::create(const asio::any_io_executor& executor, std::shared_ptr<hub::SessionHub> hub,
                            std::shared_ptr<CompanionCloudKitTransport> transport,
@@ -114,6 +130,11 @@ asio::awaitable<void> CloudKitBridgeSync::activate() {
         co_return;
     }
     const auto run = run_;
+    // Another copy of the bridge runs the route for this home: this one leaves it off, without retrying.
+    if (const auto refusal = refusalMessage(transport_->commandKeeping())) {
+        report(run, CloudKitSyncStatus::unavailable, std::string{*refusal});
+        co_return;
+    }
     report(run, CloudKitSyncStatus::checking);
     const CloudKitSyncStatus account = co_await transport_->accountStatus();
     if (!stillRuns(run)) {

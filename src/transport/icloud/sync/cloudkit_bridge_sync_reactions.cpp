@@ -264,10 +264,18 @@ asio::awaitable<void> CloudKitBridgeSync::pollCommandsOnStrand() {
     std::vector<std::string> names;
     names.reserve(commands.size());
     for (const auto& command : commands) {
-        names.push_back(command.recordName());
         // Another engine of the process may have read the same record meanwhile: one hands it over.
-        auto claiming = transport_->claimCommand(command.recordName());
-        if (!co_await std::move(claiming)) {
+        bool claimed = false;
+        try {
+            auto claiming = transport_->claimCommand(command);
+            claimed = co_await std::move(claiming);
+        } catch (...) {
+            // Not recorded, so not handed over: it and the rest come back with a later fetch, in order.
+            failedFetches_ = std::min(failedFetches_ + 1, options_.retryDelays.size());
+            break;
+        }
+        names.push_back(command.recordName());
+        if (!claimed) {
             continue; // its record is deleted again below
         }
         auto handling = hub_->handle(command.message(), subscriberId_);

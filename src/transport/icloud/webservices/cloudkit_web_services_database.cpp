@@ -95,6 +95,15 @@ const json::object* resultFor(const json::array* items, std::string_view recordN
     return nullptr;
 }
 
+// The signed-in user's record name in an answer of the account probe: the documented list of users,
+// or a flat user as some clients see it.
+std::string callerRecordName(const json::object& answer) {
+    if (const json::array* users = platform::arrayOfObjects(answer, "users"); users && !users->empty()) {
+        return platform::stringOr(users->front().get_object(), "userRecordName", "");
+    }
+    return platform::stringOr(answer, "userRecordName", "");
+}
+
 std::string readWholeFile(const std::string& path) {
     const auto file = platform::openForReading(path);
     auto contents = platform::readToEnd(file.descriptor.get());
@@ -327,27 +336,31 @@ CloudKitError CloudKitWebServicesDatabase::holdingBack(CloudKitError error) {
 
 // Account and sign-in.
 
-asio::awaitable<CloudAccountStatus> CloudKitWebServicesDatabase::accountStatus() {
+asio::awaitable<CloudAccount> CloudKitWebServicesDatabase::accountStatus() {
     return onStrand([self = shared_from_this()] { return self->accountStatusOnStrand(); });
 }
 
-asio::awaitable<CloudAccountStatus> CloudKitWebServicesDatabase::accountStatusOnStrand() {
+asio::awaitable<CloudAccount> CloudKitWebServicesDatabase::accountStatusOnStrand() {
     // Without an API token the route is simply off: no request, no error.
     if (settings_.apiToken.empty()) {
-        co_return CloudAccountStatus::couldNotDetermine;
+        co_return CloudAccount{CloudAccountStatus::couldNotDetermine, {}};
     }
     const ApiResponse answer = co_await apiRequest(http::verb::get, unconfirmed::accountProbeDatabase,
                                                    unconfirmed::accountProbeOperation, std::nullopt, true);
     if (answer.ok()) {
-        co_return answer.sentToken ? CloudAccountStatus::available : CloudAccountStatus::noAccount;
+        if (!answer.sentToken) {
+            co_return CloudAccount{CloudAccountStatus::noAccount, {}};
+        }
+        co_return CloudAccount{CloudAccountStatus::available, callerRecordName(answer.body)};
     }
     const std::string_view code = serverCode(answer.body);
     if (code == "AUTHENTICATION_REQUIRED") {
-        co_return CloudAccountStatus::noAccount;
+        co_return CloudAccount{CloudAccountStatus::noAccount, {}};
     }
     if (code == "AUTHENTICATION_FAILED") {
         // Without a user token, the API token or the container itself was refused.
-        co_return answer.sentToken ? CloudAccountStatus::noAccount : CloudAccountStatus::couldNotDetermine;
+        co_return CloudAccount{
+            answer.sentToken ? CloudAccountStatus::noAccount : CloudAccountStatus::couldNotDetermine, {}};
     }
     throw requestError(answer.status, answer.body);
 }
@@ -679,15 +692,19 @@ asio::awaitable<std::string> CloudKitWebServicesDatabase::downloadAsset(CloudAss
         try {
             response = co_await self->http_.send(std::move(request));
         } catch (const HttpTransportError& error) {
+            // Asking again brings neither a smaller file nor a better address.
+            if (error.kind() == HttpTransportError::Kind::tooLarge ||
+                error.kind() == HttpTransportError::Kind::badAddress) {
+                throw AssetReadError{std::string{"the asset cannot be downloaded: "} + error.what()};
+            }
             throw cloudkit_errors::fromTransport(error);
         }
         const unsigned status = response.result_int();
         if (status < 200 || status >= 300) {
-            // A busy server is worth another try; any other refusal means the file cannot be had.
-            const CloudKitError error = cloudkit_errors::fromHttpStatus(status);
-            if (error.code() == CKErrorCode::serviceUnavailable ||
-                error.code() == CKErrorCode::requestRateLimited) {
-                throw error;
+            // A server that fails, is busy or timed out is worth another try; any other refusal means
+            // the file cannot be had.
+            if (status >= 500 || status == 429 || status == 408) {
+                throw cloudkit_errors::fromHttpStatus(status);
             }
             throw AssetReadError{"the asset cannot be downloaded (HTTP " + std::to_string(status) + ")"};
         }

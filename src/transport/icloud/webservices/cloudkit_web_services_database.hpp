@@ -37,7 +37,7 @@ public:
 
     // Without an API token: couldNotDetermine, without a request. Without a signed-in user (no token,
     // or the service rejects it): noAccount, keeping the sign-in address that the service gave.
-    boost::asio::awaitable<CloudAccountStatus> accountStatus() override;
+    boost::asio::awaitable<CloudAccount> accountStatus() override;
     boost::asio::awaitable<void> saveZone(std::string zoneName) override;
     boost::asio::awaitable<CloudRecord> fetchRecord(std::string zoneName, std::string recordName) override;
     boost::asio::awaitable<CloudRecord> saveRecord(std::string zoneName, CloudRecord record) override;
@@ -87,7 +87,7 @@ private:
     // The error, after holding back the next request for the delay it carries.
     CloudKitError holdingBack(CloudKitError error);
     boost::asio::awaitable<std::optional<std::string>> requestSignInAddress();
-    boost::asio::awaitable<CloudAccountStatus> accountStatusOnStrand();
+    boost::asio::awaitable<CloudAccount> accountStatusOnStrand();
     boost::asio::awaitable<std::optional<std::string>> signInOnStrand();
 
     std::string serviceUrl(std::string_view database, std::string_view operation, bool withToken) const;
