@@ -53,6 +53,11 @@ private:
     void startWriting();
     void written(const boost::system::error_code& error);
 
+    // Nothing more may be written: the connection was cancelled, or the WebSocket layer has begun its
+    // close (answering the client's, or failing the connection for a protocol error), and no frame may
+    // follow the close frame.
+    bool closing() const;
+
     using Stream = FrameWriteLayer<UpgradeAnswerFilter<boost::beast::tcp_stream>>;
     void fail(std::string_view description);
 
@@ -71,7 +76,6 @@ private:
     bool ready_ = false;
     bool writing_ = false;
     bool cancelled_ = false;
-    bool closeReceived_ = false;
 };
 
 } // namespace oriel::transport
