@@ -100,6 +100,10 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
     ws_.set_option(timeouts);
     ws_.read_message_max(WebSocketServer::maximumMessageSize);
     ws_.auto_fragment(false);
+    // What came behind the request in its reads (a client may send its first message at once) is the
+    // WebSocket layer's.
+    ws_.next_layer().next_layer().next_layer().putBack(buffer_.cdata());
+    buffer_.clear();
     // The answer carries no header beyond the upgrade's own.
     ws_.next_layer().next_layer().filterNextWrite();
     const auto [acceptError] = co_await ws_.async_accept(request, noError);
@@ -111,7 +115,6 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
         co_return false;
     }
     ready_ = true;
-    buffer_.clear();
     if (const auto server = server_.lock()) {
         server->connectionReady(clientId_);
     }

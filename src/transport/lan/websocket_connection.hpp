@@ -2,6 +2,7 @@
 
 #include "hub/session_hub.hpp"
 #include "transport/lan/frame_write_layer.hpp"
+#include "transport/lan/read_ahead_layer.hpp"
 #include "transport/lan/upgrade_answer_filter.hpp"
 #include "transport/lan/websocket_frame.hpp"
 
@@ -58,7 +59,7 @@ private:
     // follow the close frame.
     bool closing() const;
 
-    using Stream = FrameWriteLayer<UpgradeAnswerFilter<boost::beast::tcp_stream>>;
+    using Stream = FrameWriteLayer<UpgradeAnswerFilter<ReadAheadLayer<boost::beast::tcp_stream>>>;
     void fail(std::string_view description);
 
     boost::beast::websocket::stream<Stream> ws_;

@@ -496,6 +496,35 @@ TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
     EXPECT_TRUE(errors[0].starts_with("[Bridge] Client " + id + " failed: ")) << errors[0];
 }
 
+// A client may send its first message right behind its upgrade request, in the same packet, whole or in
+// part.
+TEST_F(WebSocketServerTest, AMessageRightBehindTheUpgradeRequestIsHandled) {
+    const auto first = test::clientFrame(0x81, R"({"loadSession":{"sessionId":"first"}})");
+    const auto ping = test::clientFrame(0x81, R"({"ping":{}})");
+    const struct {
+        const char* name;
+        std::string behind; // sent with the request
+        std::string after;  // sent once the upgrade is answered
+    } cases[] = {
+        {"whole", first, ping},
+        {"cut", first.substr(0, 9), first.substr(9) + ping},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawWebSocketClient client(port_);
+        client.write(test::upgradeRequest(bearer) + c.behind);
+        ASSERT_EQ(client.readUpgradeAnswer(), "HTTP/1.1 101 Switching Protocols");
+        client.write(c.after);
+
+        std::vector<std::string> texts;
+        for (const auto& frame : client.readFrames(3).frames) {
+            texts.push_back(frame.payload);
+        }
+        EXPECT_EQ(describe(texts),
+                  (std::vector<std::string>{"snapshot", "error Session introuvable : first", "pong"}));
+    }
+}
+
 // The agent holds three sessions, which the companion may close.
 class ThreeSessionsTest : public WebSocketServerTest {
 protected:
