@@ -45,6 +45,9 @@ public:
             [this](auto handler, const MutableBuffers& buffers) {
                 const auto size = boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_));
                 ahead_.erase(0, size);
+                if (ahead_.empty()) {
+                    ahead_.shrink_to_fit(); // read once, at the upgrade: its memory is not kept
+                }
                 // Never completes within the call, as a read of the socket would not.
                 boost::asio::post(get_executor(),
                                   boost::asio::append(std::move(handler), boost::system::error_code{}, size));
