@@ -96,6 +96,9 @@ RawWebSocketClient::RawWebSocketClient(std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
         throw std::runtime_error("cannot connect to the server");
     }
 }
@@ -141,11 +144,6 @@ std::string RawWebSocketClient::readUpgradeAnswer() {
     std::string status = frameBytes_.substr(0, frameBytes_.find("\r\n"));
     frameBytes_.erase(0, end + 4);
     return status;
-}
-
-void RawWebSocketClient::readAtLeast(std::size_t size) {
-    while (frameBytes_.size() < size && readSome()) {
-    }
 }
 
 WireFrames RawWebSocketClient::readFrames(std::size_t count) {

@@ -51,16 +51,11 @@ public:
     // is kept as the frames' first bytes.
     std::string readUpgradeAnswer();
 
-    // Reads until the frames' bytes so far are at least `size`.
-    void readAtLeast(std::size_t size);
-
     // Reads until the frames so far hold `count` whole frames.
     WireFrames readFrames(std::size_t count);
 
-    // Reads until the server ends the stream; returns every frame's bytes since the upgrade.
+    // Reads until the server ends the stream; returns every frame since the upgrade.
     WireFrames readToEnd();
-
-    std::size_t received() const { return frameBytes_.size(); }
 
 private:
     // Reads once; false at the stream's end, after a minute without a byte, or on an error.
