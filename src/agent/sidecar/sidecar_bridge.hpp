@@ -17,8 +17,7 @@ namespace oriel::agent::SidecarBridge {
 // Names the sidecar's folder and its entry in the IDE's configuration.
 inline constexpr std::string_view sidecarId = protocol::CompanionConstants::urlScheme;
 
-// How long a status probe waits for the connection, for the request to go out and for each read of the
-// reply.
+// How long a whole status probe may take: connection, request and reply.
 inline constexpr double statusTimeout = 1.5;
 // Longer than the sidecar lets agentapi run (20 s), so that a post that lands is not reported as failed.
 inline constexpr double sendMessageTimeout = 25.0;
@@ -49,13 +48,12 @@ std::optional<std::string> findPython3();
 // so that a file it cannot use leaves nothing written.
 void install(const std::string& projectId);
 
-// One request on a fresh connection; nothing on any failure. The connection, the sending of the whole
-// request and each read of the reply wait at most `timeoutSeconds` each; a read that times out ends the
-// reply with what came so far.
+// One request on a fresh connection; nothing on any failure. The whole exchange (connection, request and
+// reply) ends within `timeoutSeconds`; when that passes during the reply, the reply is what came so far.
 //
 // The exchange holds no thread while it waits: it runs on a strand of its own on `executor`, and the
 // caller resumes on its own executor. The caller's cancellation does not reach it: a started request
-// (a post above all) runs to its end, which its time-outs bound.
+// (a post above all) runs to its end, which its deadline bounds.
 boost::asio::awaitable<std::optional<boost::json::object>>
 requestAsync(boost::asio::any_io_executor executor, boost::json::object payload, double timeoutSeconds);
 

@@ -44,12 +44,12 @@ Clock::duration timeoutDuration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
 }
 
-// What `operation` completed with, or nothing when `timeout` passed first; the operation is then
+// What `operation` completed with, or nothing when `deadline` passed first; the operation is then
 // cancelled.
 template <class Result>
-asio::awaitable<std::optional<Result>> within(asio::awaitable<Result> operation, Clock::duration timeout) {
+asio::awaitable<std::optional<Result>> before(asio::awaitable<Result> operation, Clock::time_point deadline) {
     using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     auto expiry = timer.async_wait(asio::as_tuple(asio::use_awaitable));
     // Both sides complete with a tuple, never an exception, so the first to end wins.
     auto race = std::move(operation) || std::move(expiry);
@@ -76,14 +76,14 @@ std::optional<Socket> openSocket(const asio::any_io_executor& executor) {
     return socket;
 }
 
-// The bytes that come until a read brings a line feed, the peer closes, or a read fails or times out;
-// nothing when they grow past maxReplyBytes.
-asio::awaitable<std::optional<std::string>> readReply(Socket& socket, Clock::duration timeout) {
+// The bytes that come until a read brings a line feed, the peer closes, a read fails or the deadline
+// passes; nothing when they grow past maxReplyBytes.
+asio::awaitable<std::optional<std::string>> readReply(Socket& socket, Clock::time_point deadline) {
     std::string reply;
     std::array<char, readChunkBytes> buffer{};
     for (;;) {
-        auto reading = within(
-            socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable)), timeout);
+        auto reading = before(
+            socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable)), deadline);
         const auto read = co_await std::move(reading);
         if (!read || std::get<0>(*read)) {
             co_return reply;
@@ -99,7 +99,10 @@ asio::awaitable<std::optional<std::string>> readReply(Socket& socket, Clock::dur
     }
 }
 
+// One deadline for the whole exchange: a sidecar that trickles its reply must not hold the caller
+// longer than one that says nothing.
 asio::awaitable<std::optional<json::object>> exchange(json::object payload, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
     const std::string path = socketPath();
     if (!platform::pathExists(path) || path.size() + 1 > socketPathLimit) {
         co_return std::nullopt;
@@ -109,9 +112,9 @@ asio::awaitable<std::optional<json::object>> exchange(json::object payload, Cloc
         co_return std::nullopt;
     }
 
-    auto connecting = within(socket->async_connect(asio::local::stream_protocol::endpoint(path),
+    auto connecting = before(socket->async_connect(asio::local::stream_protocol::endpoint(path),
                                                    asio::as_tuple(asio::use_awaitable)),
-                             timeout);
+                             deadline);
     const auto connected = co_await std::move(connecting);
     if (!connected || std::get<0>(*connected)) {
         co_return std::nullopt;
@@ -119,14 +122,14 @@ asio::awaitable<std::optional<json::object>> exchange(json::object payload, Cloc
 
     // Asio sends with MSG_NOSIGNAL: a peer that went away cannot kill the bridge with SIGPIPE.
     const std::string message = json::serialize(payload) + "\n";
-    auto sending = within(
-        asio::async_write(*socket, asio::buffer(message), asio::as_tuple(asio::use_awaitable)), timeout);
+    auto sending = before(
+        asio::async_write(*socket, asio::buffer(message), asio::as_tuple(asio::use_awaitable)), deadline);
     const auto sent = co_await std::move(sending);
     if (!sent || std::get<0>(*sent)) {
         co_return std::nullopt;
     }
 
-    auto receiving = readReply(*socket, timeout);
+    auto receiving = readReply(*socket, deadline);
     const auto reply = co_await std::move(receiving);
     if (!reply || reply->empty()) {
         co_return std::nullopt;

@@ -46,8 +46,8 @@ void WebSocketConnection::start() {
 }
 
 void WebSocketConnection::send(std::shared_ptr<const std::string> text) {
-    if (cancelled_) {
-        return; // removed already: dropped like any message to a client that is gone
+    if (closing()) {
+        return; // dropped like any message to a client that is gone
     }
     unsentBytes_ += text->size();
     outgoing_.push_back(std::move(text));
@@ -100,13 +100,10 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
     ws_.set_option(timeouts);
     ws_.read_message_max(WebSocketServer::maximumMessageSize);
     ws_.auto_fragment(false);
-    // Once the client asked to close, the WebSocket layer answers with its own close: no message may
-    // follow that.
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-        if (kind == websocket::frame_type::close) {
-            closeReceived_ = true;
-        }
-    });
+    // What came behind the request in its reads (a client may send its first message at once) is the
+    // WebSocket layer's.
+    ws_.next_layer().next_layer().next_layer().putBack(buffer_.cdata());
+    buffer_.clear();
     // The answer carries no header beyond the upgrade's own.
     ws_.next_layer().next_layer().filterNextWrite();
     const auto [acceptError] = co_await ws_.async_accept(request, noError);
@@ -118,7 +115,6 @@ asio::awaitable<bool> WebSocketConnection::upgrade() {
         co_return false;
     }
     ready_ = true;
-    buffer_.clear();
     if (const auto server = server_.lock()) {
         server->connectionReady(clientId_);
     }
@@ -172,8 +168,18 @@ asio::awaitable<void> WebSocketConnection::receive() {
     }
 }
 
+bool WebSocketConnection::closing() const {
+    return cancelled_ || (ready_ && !ws_.is_open());
+}
+
 void WebSocketConnection::startWriting() {
-    if (writing_ || !ready_ || cancelled_ || closeReceived_ || outgoing_.empty()) {
+    if (writing_ || !ready_ || outgoing_.empty()) {
+        return;
+    }
+    if (closing()) {
+        // What is still queued will never be sent.
+        outgoing_.clear();
+        unsentBytes_ = 0;
         return;
     }
     writing_ = true;

@@ -2,6 +2,7 @@
 
 #include "hub/session_hub.hpp"
 #include "transport/lan/frame_write_layer.hpp"
+#include "transport/lan/read_ahead_layer.hpp"
 #include "transport/lan/upgrade_answer_filter.hpp"
 #include "transport/lan/websocket_frame.hpp"
 
@@ -53,7 +54,12 @@ private:
     void startWriting();
     void written(const boost::system::error_code& error);
 
-    using Stream = FrameWriteLayer<UpgradeAnswerFilter<boost::beast::tcp_stream>>;
+    // Nothing more may be written: the connection was cancelled, or the WebSocket layer has begun its
+    // close (answering the client's, or failing the connection for a protocol error), and no frame may
+    // follow the close frame.
+    bool closing() const;
+
+    using Stream = FrameWriteLayer<UpgradeAnswerFilter<ReadAheadLayer<boost::beast::tcp_stream>>>;
     void fail(std::string_view description);
 
     boost::beast::websocket::stream<Stream> ws_;
@@ -71,7 +77,6 @@ private:
     bool ready_ = false;
     bool writing_ = false;
     bool cancelled_ = false;
-    bool closeReceived_ = false;
 };
 
 } // namespace oriel::transport

@@ -214,6 +214,35 @@ TEST_F(AsyncSidecarClientTest, ReadsTheReplyUpToItsLineFeed) {
     }
 }
 
+// A sidecar that keeps sending, a byte at a time and never a line feed, holds no exchange past its
+// deadline: each byte comes well within it, so only a deadline for the whole exchange ends the wait.
+TEST_F(AsyncSidecarClientTest, ASidecarThatTricklesIsLeftAtTheExchangesDeadline) {
+    serve([](Socket& socket) -> asio::awaitable<void> {
+        auto reading = readRequest(socket);
+        co_await std::move(reading);
+        asio::steady_timer pause(socket.get_executor());
+        const char space = ' ';
+        for (;;) {
+            pause.expires_after(50ms);
+            auto pausing = pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await std::move(pausing);
+            auto writing =
+                asio::async_write(socket, asio::buffer(&space, 1), asio::as_tuple(asio::use_awaitable));
+            const auto [error, size] = co_await std::move(writing);
+            if (error) {
+                co_return;
+            }
+        }
+    });
+    const auto probed = run(SidecarBridge::isLiveAsync(executor_));
+    ASSERT_TRUE(probed) << "the probe was still waiting";
+    EXPECT_FALSE(*probed);
+    // Any request, with the deadline its caller gives (a post's is longer than a test should wait).
+    const auto requested = run(SidecarBridge::requestAsync(executor_, {{"action", "status"}}, 1));
+    ASSERT_TRUE(requested) << "the request was still waiting";
+    EXPECT_FALSE(*requested);
+}
+
 // The hub gives up waiting on a turn it cancels; the post it started must still run to its end.
 TEST_F(AsyncSidecarClientTest, ACancelledCallerStillGetsThePostsOutcome) {
     asio::cancellation_signal cancel;

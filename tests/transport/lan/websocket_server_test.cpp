@@ -7,6 +7,7 @@
 #include "lan_test_support.hpp"
 #include "private_avahi.hpp"
 #include "protocol/codec/companion_codec.hpp"
+#include "raw_websocket_client.hpp"
 #include "support/free_port.hpp"
 #include "support/temporary_home.hpp"
 #include "transport/lan/tcp_options.hpp"
@@ -493,6 +494,99 @@ TEST_F(WebSocketServerTest, AConnectionThatNeverAsksForTheUpgradeIsClosed) {
     const auto errors = output_.errorLines();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("[Bridge] Client " + id + " failed: ")) << errors[0];
+}
+
+// A client may send its first message right behind its upgrade request, in the same packet, whole or in
+// part.
+TEST_F(WebSocketServerTest, AMessageRightBehindTheUpgradeRequestIsHandled) {
+    const auto first = test::clientFrame(0x81, R"({"loadSession":{"sessionId":"first"}})");
+    const auto ping = test::clientFrame(0x81, R"({"ping":{}})");
+    const struct {
+        const char* name;
+        std::string behind; // sent with the request
+        std::string after;  // sent once the upgrade is answered
+    } cases[] = {
+        {"whole", first, ping},
+        {"cut", first.substr(0, 9), first.substr(9) + ping},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawWebSocketClient client(port_);
+        client.write(test::upgradeRequest(bearer) + c.behind);
+        ASSERT_EQ(client.readUpgradeAnswer(), "HTTP/1.1 101 Switching Protocols");
+        client.write(c.after);
+
+        std::vector<std::string> texts;
+        for (const auto& frame : client.readFrames(3).frames) {
+            texts.push_back(frame.payload);
+        }
+        EXPECT_EQ(describe(texts),
+                  (std::vector<std::string>{"snapshot", "error Session introuvable : first", "pong"}));
+    }
+}
+
+// The agent holds three sessions, which the companion may close.
+class ThreeSessionsTest : public WebSocketServerTest {
+protected:
+    std::string scenario() const override {
+        return R"({"on": {
+            "session/list": [{"respond": {"sessions": [
+                {"sessionId": "c1", "title": "Un", "cwd": "/tmp", "updatedAt": "2026-01-03T00:00:00Z"},
+                {"sessionId": "c2", "title": "Deux", "cwd": "/tmp", "updatedAt": "2026-01-03T00:00:00Z"},
+                {"sessionId": "c3", "title": "Trois", "cwd": "/tmp", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
+            "session/close": [{"respond": {}}]}})";
+    }
+};
+
+// However the server comes to close, nothing follows its close frame on the wire (RFC 6455 5.5.1), not
+// even the answers that were waiting to be sent.
+TEST_F(ThreeSessionsTest, NothingFollowsTheCloseFrameOfAClientsProtocolError) {
+    const struct {
+        const char* session;
+        std::string violation;
+        unsigned code;
+    } cases[] = {
+        {"c1", test::clientFrame(0x81, R"({"ping":{}})", false), 1002},               // unmasked
+        {"c2", test::clientFrame(0x81, "\xFF\xFE"), 1007},                            // not UTF-8
+        {"c3", test::textFrameHeadOf(WebSocketServer::maximumMessageSize + 1), 1009}, // too big
+    };
+    connect("observer");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string session = c.session;
+        testsupport::writeFile(brain() / session / "big.md", std::string(1024 * 1024, 'x'));
+        test::RawWebSocketClient client(port_);
+        client.write(test::upgradeRequest(bearer));
+        ASSERT_EQ(client.readUpgradeAnswer(), "HTTP/1.1 101 Switching Protocols");
+        // More answers than the sockets between server and client hold, then a request whose broadcast
+        // comes after them: once the observer has it, the rest of the answers wait in the server's queue.
+        std::string requests;
+        for (int index = 0; index < 24; ++index) {
+            requests += test::clientFrame(0x81, R"({"readArtifact":{"sessionId":")" + session +
+                                                    R"(","fileName":"big.md"}})");
+        }
+        requests += test::clientFrame(0x81, R"({"closeSession":{"sessionId":")" + session + R"("}})");
+        client.write(requests);
+        ASSERT_TRUE(test::eventually([&] {
+            const auto seen = describe(companion_.messages("observer"));
+            return std::find(seen.begin(), seen.end(), "removed " + session) != seen.end();
+        }));
+
+        client.write(c.violation);
+
+        const auto wire = client.readToEnd();
+        ASSERT_FALSE(wire.frames.empty());
+        const auto& last = wire.frames.back();
+        EXPECT_EQ(last.head, 0x88);
+        ASSERT_GE(last.payload.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(last.payload[0]) * 256u +
+                      static_cast<unsigned char>(last.payload[1]),
+                  c.code);
+        EXPECT_EQ(std::count_if(wire.frames.begin(), wire.frames.end(),
+                                [](const test::WireFrame& frame) { return frame.opcode() == 0x8; }),
+                  1);
+        EXPECT_EQ(wire.cutBytes, 0u) << "bytes after the last whole frame";
+    }
 }
 
 TEST_F(WebSocketServerTest, ConnectionsPastThirtyTwoWaitingForTheUpgradeAreClosedAtOnce) {
