@@ -77,8 +77,9 @@ public:
 
     // A companion request from the subscriber `clientId`. Never fails: failures reach the companion as
     // replies or broadcasts, and what no reply can say is logged. Requests take effect in the order they
-    // reach the hub per sender, per session they change and per folder they run git in; others go on
-    // meanwhile. A ping is answered at once.
+    // reach the hub per sender, per session they change and per working tree they run git in; others go
+    // on meanwhile, and a request waits behind another sender's only once its own sender's earlier ones
+    // are done. A ping is answered at once.
     boost::asio::awaitable<void> handle(protocol::ClientMessage message, ClientId clientId);
 
     // Sends `message` to the subscriber `clientId` once the hub has handled the requests it received from
@@ -209,6 +210,10 @@ private:
     std::string sessionFolder(const std::string& sessionId) const;
 
     // Dispatch of companion requests.
+    using RequestPlace = platform::OrderedLanes<RequestLane>::Place;
+    // Takes the request's places in `others` and in the lane of the working tree of the session's folder.
+    boost::asio::awaitable<void> enterWorkingTree(RequestPlace& place, std::string sessionId,
+                                                  std::vector<RequestLane> others);
     boost::asio::awaitable<void> dispatch(protocol::ClientMessage message, ClientId clientId);
 
     boost::asio::any_io_executor executor_;

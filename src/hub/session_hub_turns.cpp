@@ -159,7 +159,7 @@ void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t ge
     // A post may wait for the IDE for a while: the next one into the conversation goes once it is done,
     // and once the agent has answered a post that fell back to it, so that the prompts are taken in the
     // order they came.
-    auto place = requestLanes_.join({{RequestLane::Kind::posts, sessionId}});
+    auto place = requestLanes_.join(RequestLane{RequestLane::Kind::posts, sessionId});
     asio::co_spawn(
         strand_,
         [hub = weak_from_this(), executor = executor_, place = std::move(place), sessionId,

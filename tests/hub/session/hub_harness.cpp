@@ -156,6 +156,13 @@ void HubHarness::handleTogether(std::vector<protocol::ClientMessage> messages,
 
 void HubHarness::handleTogether(
     std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages) {
+    for (auto& one : handleInOrder(std::move(messages))) {
+        agent::testing::ClientHarness::get(std::move(one));
+    }
+}
+
+std::vector<std::future<void>> HubHarness::handleInOrder(
+    std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages) {
     // Started in order on one strand, they reach the hub in that order.
     const auto strand = boost::asio::make_strand(context_);
     std::vector<std::future<void>> handled;
@@ -163,9 +170,7 @@ void HubHarness::handleTogether(
         handled.push_back(boost::asio::co_spawn(strand, hub_->handle(std::move(message), sender->id()),
                                                 boost::asio::use_future));
     }
-    for (auto& one : handled) {
-        agent::testing::ClientHarness::get(std::move(one));
-    }
+    return handled;
 }
 
 void HubHarness::writeTranscript(const std::string& id, const std::string& lines) {

@@ -89,6 +89,10 @@ public:
     void handleTogether(std::vector<protocol::ClientMessage> messages, const RecordingSubscriber& sender);
     // The same, each message from its own sender.
     void handleTogether(std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages);
+    // Hands the messages over in that order and returns at once; each future ends once the hub has
+    // handled its message.
+    std::vector<std::future<void>>
+    handleInOrder(std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages);
 
     // A transcript for the conversation `id`, made of the given lines.
     void writeTranscript(const std::string& id, const std::string& lines);
