@@ -80,7 +80,7 @@ asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, Client
             auto lanes = requestLanes(message, clientId);
             auto place = self->requestLanes_.join(lanes.sender);
             co_await place.ownTurn();
-            if (lanes.gitSessionId) {
+            if (lanes.gitSessionId && !self->stopped_) {
                 auto entering =
                     self->enterWorkingTree(place, std::move(*lanes.gitSessionId), std::move(lanes.others));
                 co_await std::move(entering);
@@ -88,6 +88,13 @@ asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, Client
                 place.enter(std::move(lanes.others));
             }
             co_await place.ready();
+            if (self->stopped_) {
+                // It waited through the stop: it has no effect, and a phone still listening learns so.
+                if (!onlyReplies(message)) {
+                    self->send(ServerMessage::Error{"Le pont est arrêté."}, clientId);
+                }
+                co_return;
+            }
             if (onlyReplies(message) && !self->subscribers_.contains(clientId)) {
                 co_return; // nobody left to answer
             }
@@ -160,6 +167,7 @@ asio::awaitable<void> SessionHub::startOnStrand() {
 }
 
 void SessionHub::stopOnStrand() {
+    stopped_ = true;
     if (transcriptWatchTask_) {
         transcriptWatchTask_->emit(asio::cancellation_type::all);
         transcriptWatchTask_.reset();

@@ -117,7 +117,7 @@ void SessionHub::startAttach(std::string sessionId, std::string cwd) {
         strand_,
         [hub = weak_from_this(), acp = acp_, sessionId = std::move(sessionId),
          cwd = std::move(cwd)]() -> asio::awaitable<void> {
-            if (hub.expired()) {
+            if (const auto self = hub.lock(); !self || self->stopped_) {
                 co_return;
             }
             std::optional<agent::ACPSessionResult> loaded;

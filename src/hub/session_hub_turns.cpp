@@ -137,6 +137,9 @@ asio::awaitable<void> SessionHub::promptAgent(std::shared_ptr<SessionHub> self, 
                                               std::uint64_t generation, std::string text,
                                               std::optional<std::string> imageBase64,
                                               std::optional<std::string> imageMimeType) {
+    if (self->stopped_) {
+        co_return; // nothing reaches the agent once the hub has stopped
+    }
     // The hub is held until the turn is ended.
     std::optional<agent::ACPPromptResult> result;
     std::string failure;

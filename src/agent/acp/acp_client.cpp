@@ -116,7 +116,10 @@ void ACPClient::setEventHandler(EventHandler handler) {
 }
 
 asio::awaitable<ACPInitInfo> ACPClient::start() {
-    return onStrand([self = shared_from_this()] { return self->startOnStrand(); });
+    return onStrand([self = shared_from_this()] {
+        self->stopped_ = false;
+        return self->startOnStrand();
+    });
 }
 
 void ACPClient::stop() {
@@ -213,6 +216,14 @@ asio::awaitable<ACPInitInfo> ACPClient::startOnStrand() {
     co_return co_await task->wait();
 }
 
+asio::awaitable<ACPInitInfo> ACPClient::startForOperation() {
+    if (stopped_) {
+        // An operation that comes late to a stopping bridge must not leave an agent that nothing stops.
+        throw ACPError::processStopped();
+    }
+    co_return co_await startOnStrand();
+}
+
 asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     const auto executable = locateAgy();
     if (!executable) {
@@ -276,6 +287,7 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
 }
 
 void ACPClient::stopOnStrand() {
+    stopped_ = true;
     isInitialized_ = false;
     if (process_) {
         ++generation_; // its exit brings no event
@@ -345,7 +357,7 @@ void ACPClient::failAllPending(const ACPError& error) {
 // Session operations.
 
 asio::awaitable<std::vector<ACPListedSession>> ACPClient::listSessionsOnStrand() {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result =
         co_await sendRequestOnStrand("session/list", json::object{}, acp_timeouts::listSessions);
     co_return parseSessionList(result, platform::now());
@@ -361,14 +373,14 @@ ACPSessionResult ACPClient::sessionResult(std::string sessionId, const json::obj
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::loadSessionOnStrand(std::string sessionId, std::string cwd) {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result =
         co_await sendRequestOnStrand("session/load", loadParams(sessionId, cwd), acp_timeouts::loadSession);
     co_return sessionResult(std::move(sessionId), resultObject(result));
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd) {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result =
         co_await sendRequestOnStrand("session/new", newSessionParams(cwd), acp_timeouts::newSession);
     const auto& parsed = resultObject(result);
@@ -381,7 +393,7 @@ asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd)
 
 asio::awaitable<std::vector<protocol::ConfigOption>>
 ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, std::string value) {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result = co_await sendRequestOnStrand("session/set_config_option",
                                                      setConfigOptionParams(sessionId, optionId, value),
                                                      acp_timeouts::setConfigOption);
@@ -391,7 +403,7 @@ ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, 
 asio::awaitable<ACPPromptResult> ACPClient::promptOnStrand(std::string sessionId, std::string text,
                                                            std::optional<std::string> imageBase64,
                                                            std::optional<std::string> imageMimeType) {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result = co_await sendRequestOnStrand(
         "session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType), acp_timeouts::prompt);
     co_return parsePromptResult(result);

@@ -59,13 +59,15 @@ public:
     void setEventHandler(EventHandler handler);
 
     // Launches and initializes the agent, once for every caller that comes while a start is running;
-    // returns at once while an initialized agent runs.
+    // returns at once while an initialized agent runs. The session operations start the agent this way
+    // when it is not running, except after a stop.
     boost::asio::awaitable<ACPInitInfo> start();
 
     // Terminates the agent (SIGTERM, then SIGKILL if it is still there three seconds later), drops what
     // was not yet written to it and fails whatever waits on it with `processStopped`, without a
-    // `processExited` event. Never suspends the caller: it runs on the strand, at once when called
-    // there, else queued behind what is already there.
+    // `processExited` event. From then on only `start` launches the agent again: an operation that
+    // would start it fails with `processStopped`. Never suspends the caller: it runs on the strand, at
+    // once when called there, else queued behind what is already there.
     void stop();
 
     boost::asio::awaitable<std::vector<ACPListedSession>> listSessions();
@@ -106,6 +108,8 @@ private:
     auto onStrand(Operation operation);
 
     boost::asio::awaitable<ACPInitInfo> startOnStrand();
+    // The start that a session operation needs; refused once the client was stopped.
+    boost::asio::awaitable<ACPInitInfo> startForOperation();
     boost::asio::awaitable<ACPInitInfo> performStart();
     void stopOnStrand();
     boost::asio::awaitable<std::vector<ACPListedSession>> listSessionsOnStrand();
@@ -165,6 +169,8 @@ private:
     std::string engineVersion_;
     std::string tier_;
     std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> startTask_;
+    // Set by `stop`, cleared by `start`: while set, no operation starts the agent by itself.
+    bool stopped_ = false;
 };
 
 } // namespace oriel::agent

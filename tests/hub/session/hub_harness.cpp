@@ -65,12 +65,12 @@ void RecordingSubscriber::clear() {
     record_->messages.clear();
 }
 
-HubHarness::HubHarness(bool installAgent)
+HubHarness::HubHarness(bool installAgent, int threads)
     : work_(boost::asio::make_work_guard(context_)) {
     if (installAgent) {
         home_.installAgent();
     }
-    for (int index = 0; index < 2; ++index) {
+    for (int index = 0; index < threads; ++index) {
         threads_.emplace_back([this] { context_.run(); });
     }
     makeHub();
@@ -107,10 +107,14 @@ HubHarness::~HubHarness() {
 }
 
 void HubHarness::stopHub() {
-    await(hub_->stop());
-    acp_->stop();
+    stopServices();
     settle();
     hub_.reset();
+}
+
+void HubHarness::stopServices() {
+    await(hub_->stop());
+    acp_->stop();
 }
 
 void HubHarness::replaceHub() {
@@ -198,9 +202,11 @@ std::string HubHarness::git(const fs::path& folder, std::vector<std::string> arg
 
 void HubHarness::settle() {
     for (int round = 0; round < 3; ++round) {
-        std::promise<void> done;
-        boost::asio::post(hub_->strand(), [&done] { done.set_value(); });
-        done.get_future().wait_for(std::chrono::seconds(60));
+        for (const auto& strand : {hub_->strand(), acp_->strand()}) {
+            std::promise<void> done;
+            boost::asio::post(strand, [&done] { done.set_value(); });
+            done.get_future().wait_for(std::chrono::seconds(60));
+        }
     }
 }
 

@@ -2,6 +2,11 @@
 #include "hub_harness.hpp"
 #include "message_text.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 // Requests where they meet a stop of the bridge, a start of the agent, or another phone.
@@ -16,6 +21,76 @@ using protocol::SessionRunStatus;
 using Texts = std::vector<std::string>;
 
 constexpr std::string_view noSessions = R"([{"respond": {"sessions": []}}])";
+
+// The agents launched from `home` by this process that still run, but `known`.
+std::vector<long> otherRunningAgents(const fs::path& home, long known) {
+    const auto agent = (home / ".gemini" / "bin" / "agy").string();
+    std::vector<long> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == known) {
+            continue;
+        }
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const auto end = stat.rfind(')');
+        if (end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(end + 1));
+        char state = '?';
+        long parent = 0;
+        fields >> state >> parent;
+        std::ifstream commandFile(entry.path() / "cmdline");
+        const std::string command{std::istreambuf_iterator<char>(commandFile), {}};
+        if (parent == ::getpid() && state != 'Z' && command.find(agent) != std::string::npos) {
+            found.push_back(std::stol(name));
+        }
+    }
+    return found;
+}
+
+// The bridge stops (the switch, a quit, the restart after a network change) while a phone's prompt or
+// creation waits behind its option change, which the agent never answers: what waits ends without
+// effect, and no agent is started that nothing would stop. On one thread, as the application runs.
+TEST(RequestOrderTest, RequestsWaitingWhenTheBridgeStopsHaveNoEffect) {
+    struct Case {
+        std::string kind;
+        ClientMessage request;
+    };
+    const Case cases[] = {{"prompt", ClientMessage::SendPrompt{"n1", "Go", {}, {}}},
+                          {"creation", ClientMessage::CreateSession{"/", {}, {}, {}, false}}};
+    for (const auto& [kind, request] : cases) {
+        HubHarness harness(true, 1);
+        harness.scenario(R"({"on": {"session/list": )" + std::string(noSessions) +
+                         R"(, "session/new": {"each": [)" + newSessionAnswer("n1") + ", " +
+                         newSessionAnswer("n2") + R"(]}, "session/set_config_option": [],
+                         "session/prompt": [{"respond": {"stopReason": "end_turn"}}]}})");
+        harness.start();
+        RecordingSubscriber phone;
+        harness.subscribe(phone);
+        harness.handle(ClientMessage::CreateSession{"/", {}, {}, {}, false}, phone);
+        auto handled = harness.handleInOrder(
+            {{ClientMessage::SetConfigOption{"n1", "model", "m"}, &phone}, {request, &phone}});
+        ASSERT_TRUE(eventually([&] {
+            return harness.home().receivedWithMethod("session/set_config_option").size() == 1;
+        })) << kind;
+
+        harness.stopServices();
+        for (auto& one : handled) {
+            ClientHarness::get(std::move(one));
+        }
+        harness.settle();
+        const auto first = harness.home().launches().at(0).at("pid").as_int64();
+        EXPECT_EQ(otherRunningAgents(harness.homePath(), first), std::vector<long>{}) << kind;
+        const auto sessions = harness.await(harness.hub().cloudSnapshot()).sessions;
+        ASSERT_EQ(sessions.size(), 1u) << kind;
+        EXPECT_EQ(sessions[0].status, SessionRunStatus::idle) << kind;
+        EXPECT_TRUE(sessions[0].timeline.empty()) << kind;
+    }
+}
 
 // One phone's request that the agent is slow to answer holds up none of another phone's requests on
 // other sessions: the tablet's cancel of "y" goes through while the phone's option change on "x" waits,
