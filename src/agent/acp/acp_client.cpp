@@ -76,6 +76,10 @@ json::object sessionIdParams(const std::string& sessionId) {
     return {{"sessionId", sessionId}};
 }
 
+json::object cancelNotification(const std::string& sessionId) {
+    return {{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", sessionIdParams(sessionId)}};
+}
+
 // The answer to one of the agent's permission requests.
 json::object permissionAnswer(const RPCId& id, json::object outcome) {
     return {{"jsonrpc", "2.0"}, {"id", rpcIdJson(id)}, {"result", {{"outcome", std::move(outcome)}}}};
@@ -403,9 +407,24 @@ ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, 
 asio::awaitable<ACPPromptResult> ACPClient::promptOnStrand(std::string sessionId, std::string text,
                                                            std::optional<std::string> imageBase64,
                                                            std::optional<std::string> imageMimeType) {
+    // Until it is written, a cancel of its session waits for it.
+    auto unwritten = std::make_shared<UnwrittenPrompt>(UnwrittenPrompt{sessionId});
+    unwrittenPrompts_.push_back(unwritten);
+    struct Written {
+        std::vector<std::shared_ptr<UnwrittenPrompt>>& prompts;
+        std::shared_ptr<UnwrittenPrompt> prompt;
+        // Also when the start fails: the cancel goes nowhere with the prompt it followed.
+        ~Written() { std::erase(prompts, prompt); }
+    } written{unwrittenPrompts_, unwritten};
     co_await startForOperation();
-    const auto result = co_await sendRequestOnStrand(
-        "session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType), acp_timeouts::prompt);
+    auto pending = issueRequest("session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType),
+                                acp_timeouts::prompt);
+    std::erase(unwrittenPrompts_, unwritten);
+    if (unwritten->cancelled) {
+        writeMessage(cancelNotification(sessionId));
+    }
+    auto answer = awaitAnswer(std::move(pending));
+    const auto result = co_await std::move(answer);
     co_return parsePromptResult(result);
 }
 
@@ -418,7 +437,17 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
     for (const auto& [requestId, pending] : answered) {
         writeMessage(permissionAnswer(pending.rpcId, cancelledOutcome()));
     }
-    writeMessage({{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", sessionId}}}});
+    // The agent must never get the cancel of a prompt before the prompt itself.
+    bool deferred = false;
+    for (const auto& prompt : unwrittenPrompts_) {
+        if (prompt->sessionId == sessionId) {
+            prompt->cancelled = true;
+            deferred = true;
+        }
+    }
+    if (!deferred) {
+        writeMessage(cancelNotification(sessionId));
+    }
 }
 
 std::optional<PendingPermission> ACPClient::takePendingPermission(const std::string& requestId) {
@@ -463,6 +492,12 @@ asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
 
 asio::awaitable<json::value> ACPClient::sendRequestOnStrand(std::string method, json::object params,
                                                             double timeoutSeconds) {
+    auto answer = awaitAnswer(issueRequest(method, std::move(params), timeoutSeconds));
+    co_return co_await std::move(answer);
+}
+
+std::shared_ptr<ACPClient::PendingRequest>
+ACPClient::issueRequest(const std::string& method, json::object params, double timeoutSeconds) {
     if (!process_ || !process_->isRunning()) {
         throw ACPError::processStopped();
     }
@@ -480,7 +515,10 @@ asio::awaitable<json::value> ACPClient::sendRequestOnStrand(std::string method, 
     });
     pendingRequests_.emplace(id, pending);
     writeMessage(requestMessage(id, method, std::move(params)));
+    return pending;
+}
 
+asio::awaitable<json::value> ACPClient::awaitAnswer(std::shared_ptr<PendingRequest> pending) {
     // Whichever way the wait ends, the time-out is over.
     struct CancelTimer {
         std::shared_ptr<asio::steady_timer> timer;

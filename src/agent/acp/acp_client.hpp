@@ -79,7 +79,9 @@ public:
                                                    std::optional<std::string> imageBase64,
                                                    std::optional<std::string> imageMimeType);
 
-    // Answers the session's pending permission requests as cancelled, then notifies "session/cancel".
+    // Answers the session's pending permission requests as cancelled, then notifies "session/cancel";
+    // after a prompt of the session that is not written yet (the agent is being started for it), once
+    // that prompt is.
     boost::asio::awaitable<void> cancel(std::string sessionId);
 
     // Answers a pending permission request with an option; false when it is not pending.
@@ -102,6 +104,13 @@ private:
             : outcome(executor) {}
         platform::OutcomeLatch<boost::json::value> outcome;
         std::shared_ptr<boost::asio::steady_timer> timer;
+    };
+
+    // A prompt waiting for the agent's start, not written yet.
+    struct UnwrittenPrompt {
+        std::string sessionId;
+        // A cancel of its session came meanwhile: it goes out right after the prompt.
+        bool cancelled = false;
     };
 
     template <class Operation>
@@ -127,6 +136,10 @@ private:
     boost::asio::awaitable<void> closeSessionOnStrand(std::string sessionId);
     boost::asio::awaitable<boost::json::value>
     sendRequestOnStrand(std::string method, boost::json::object params, double timeoutSeconds);
+    // Registers and writes a request, without suspending; `awaitAnswer` then waits for its outcome.
+    std::shared_ptr<PendingRequest> issueRequest(const std::string& method, boost::json::object params,
+                                                 double timeoutSeconds);
+    static boost::asio::awaitable<boost::json::value> awaitAnswer(std::shared_ptr<PendingRequest> pending);
 
     ACPSessionResult sessionResult(std::string sessionId, const boost::json::object& result);
     void timeoutRequest(std::int64_t id, const std::string& method);
@@ -171,6 +184,7 @@ private:
     std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> startTask_;
     // Set by `stop`, cleared by `start`: while set, no operation starts the agent by itself.
     bool stopped_ = false;
+    std::vector<std::shared_ptr<UnwrittenPrompt>> unwrittenPrompts_;
 };
 
 } // namespace oriel::agent

@@ -632,6 +632,25 @@ TEST_F(ACPClientTest, PermissionRequestsKeepTheAgentsIdsAndCancelAnswersThemFirs
     EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
 }
 
+// The user cancels a prompt while the agent is still being started for it: the agent gets the prompt,
+// then the cancel, and ends the turn as cancelled; never the cancel first, for a prompt it then runs.
+TEST_F(ACPClientTest, ACancelWhileTheAgentStartsFollowsThePromptItCancels) {
+    scenario(R"({"on": {
+        "initialize": [{"awaitFile": "initialize"}, {"respond": {"agentInfo": {"version": "1"}}}],
+        "session/prompt": [{"awaitRequest": "session/cancel"}, {"respond": {"stopReason": "cancelled"}}]}})");
+    auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
+    ASSERT_TRUE(receivedCount("initialize", 1));
+    harness_.await(client_.cancel("s1"));
+    testsupport::writeFile(home_.home() / "fake-agy" / "initialize", "");
+
+    EXPECT_EQ(ClientHarness::get(std::move(prompt)).stopReason, "cancelled");
+    std::vector<std::string> methods;
+    for (const auto& entry : home_.received()) {
+        methods.emplace_back(entry.message.at("method").as_string());
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "session/prompt", "session/cancel"}));
+}
+
 TEST_F(ACPClientTest, PermissionRequestsAreKeptWithoutAHandler) {
     scenario(R"({"on": {"session/prompt": [
         {"send": {"jsonrpc": "2.0", "id": 5, "method": "session/request_permission", "params": {"sessionId": "A"}}},

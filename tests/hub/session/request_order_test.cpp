@@ -52,6 +52,22 @@ std::vector<long> otherRunningAgents(const fs::path& home, long known) {
     return found;
 }
 
+// The methods that the agent launched as the `launch`-th one received, in order.
+Texts methodsReceivedBy(const agent::testing::FakeAgentHome& home, std::size_t launch) {
+    const auto launches = home.launches();
+    if (launches.size() <= launch) {
+        return {};
+    }
+    const auto pid = launches[launch].at("pid").as_int64();
+    Texts methods;
+    for (const auto& received : home.received()) {
+        if (received.pid == pid && received.message.contains("method")) {
+            methods.emplace_back(received.message.at("method").as_string());
+        }
+    }
+    return methods;
+}
+
 // The bridge stops (the switch, a quit, the restart after a network change) while a phone's prompt or
 // creation waits behind its option change, which the agent never answers: what waits ends without
 // effect, and no agent is started that nothing would stop. On one thread, as the application runs.
@@ -89,6 +105,38 @@ TEST(RequestOrderTest, RequestsWaitingWhenTheBridgeStopsHaveNoEffect) {
         ASSERT_EQ(sessions.size(), 1u) << kind;
         EXPECT_EQ(sessions[0].status, SessionRunStatus::idle) << kind;
         EXPECT_TRUE(sessions[0].timeline.empty()) << kind;
+    }
+}
+
+// A phone cancels its prompt right after sending it, while the agent is being started for it (the last
+// one ended): the agent gets the prompt, then the cancel, whichever phone cancels.
+TEST(RequestOrderTest, ACancelRightAfterAPromptReachesTheAgentAfterIt) {
+    for (const bool fromTheTablet : {false, true}) {
+        HubHarness harness;
+        harness.scenario(R"({"launches": [
+            {"on": {"session/list": )" +
+                         std::string(noSessions) + R"(, "session/new": )" + newSessionAnswer("n1") + R"(,
+                    "session/prompt": [{"exit": 3}]}},
+            {"on": {"initialize": [{"awaitFile": "initialize"}, {"respond": {"agentInfo": {"version": "1"}}}],
+                    "session/prompt": [{"awaitRequest": "session/cancel"},
+                                       {"respond": {"stopReason": "cancelled"}}]}}]})");
+        harness.start();
+        RecordingSubscriber phone;
+        RecordingSubscriber tablet;
+        harness.subscribe(phone);
+        harness.subscribe(tablet);
+        harness.handle(ClientMessage::CreateSession{"/", {}, {}, {}, false}, phone);
+        harness.handle(ClientMessage::SendPrompt{"n1", "Un", {}, {}}, phone);
+        phone.waitFor("status error agy acp arrêté (code 3)");
+
+        harness.handleTogether({{ClientMessage::SendPrompt{"n1", "Deux", {}, {}}, &phone},
+                                {ClientMessage::CancelTurn{"n1"}, fromTheTablet ? &tablet : &phone}});
+        testsupport::writeFile(harness.homePath() / "fake-agy" / "initialize", "");
+        EXPECT_TRUE(eventually([&] { return methodsReceivedBy(harness.home(), 1).size() >= 3; }))
+            << fromTheTablet;
+        EXPECT_EQ(methodsReceivedBy(harness.home(), 1),
+                  (Texts{"initialize", "session/prompt", "session/cancel"}))
+            << fromTheTablet;
     }
 }
 
