@@ -308,12 +308,17 @@ TEST_F(TurnsTest, CreationAppliesTheChoicesInOrderAndRefusesAMissingFolder) {
 
 // Agents announce a new session's slash commands right after answering its creation, before the answer
 // has reached the hub: they belong to the session all the same, with the companion's options or without.
+// The answer and the announcement come in one write, so that the hub gets the announcement first.
 TEST_F(TurnsTest, WhatTheAgentSaysOfANewSessionRightAwayIsKept) {
     const auto creation = [](std::string_view id) {
-        return R"([{"respond": {"sessionId": ")" + std::string(id) + R"("}},
-            {"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": ")" +
-               std::string(id) + R"(", "update": {"sessionUpdate": "available_commands_update",
-               "availableCommands": [{"name": "plan", "description": "Planifier"}]}}}}])";
+        const std::string answer =
+            R"({\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{\"sessionId\":\")" + std::string(id) + R"(\"}})";
+        const std::string commands =
+            R"({\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"sessionId\":\")" +
+            std::string(id) +
+            R"(\",\"update\":{\"sessionUpdate\":\"available_commands_update\",\"availableCommands\":)"
+            R"([{\"name\":\"plan\",\"description\":\"Planifier\"}]}}})";
+        return R"([{"raw": ")" + answer + R"(\n)" + commands + R"(\n"}])";
     };
     harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}],
         "session/new": {"each": [)" +
