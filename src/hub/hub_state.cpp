@@ -21,6 +21,17 @@ void HubState::closeActiveEntries(const std::string& id) {
     activeThoughtEntryId.erase(id);
 }
 
+void HubState::forgetSession(const std::string& id) {
+    sessions.erase(id);
+    std::erase(sessionOrder, id);
+    closeActiveEntries(id);
+    replayingSessions.erase(id);
+    attachingSessions.erase(id);
+    desktopTranscriptSizes.erase(id);
+    turns.erase(id);
+    cloudConversationIds.erase(id);
+}
+
 std::vector<const protocol::SessionState*> HubState::orderedSessions() const {
     std::vector<const protocol::SessionState*> ordered;
     ordered.reserve(sessionOrder.size());

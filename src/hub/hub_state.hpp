@@ -87,6 +87,9 @@ struct HubState {
     // Ends the session's open entries: the next chunk of any kind starts a new one.
     void closeActiveEntries(const std::string& id);
 
+    // Drops the session and everything held for it, as when it is closed.
+    void forgetSession(const std::string& id);
+
     // The sessions of `sessionOrder` that the hub holds, in that order.
     std::vector<const protocol::SessionState*> orderedSessions() const;
 };

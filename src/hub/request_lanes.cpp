@@ -32,28 +32,38 @@ std::optional<std::string> changedSession(const ClientMessage::Kind& kind) {
         kind);
 }
 
-bool runsGit(const ClientMessage::Kind& kind) {
-    return std::holds_alternative<ClientMessage::RequestGitDiff>(kind) ||
-           std::holds_alternative<ClientMessage::GitRevertFile>(kind) ||
-           std::holds_alternative<ClientMessage::GitCommit>(kind);
+// The session in whose folder a request runs git.
+std::optional<std::string> gitSession(const ClientMessage::Kind& kind) {
+    return std::visit(
+        [](const auto& request) -> std::optional<std::string> {
+            using Request = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<Request, ClientMessage::RequestGitDiff> ||
+                          std::is_same_v<Request, ClientMessage::GitRevertFile> ||
+                          std::is_same_v<Request, ClientMessage::GitCommit>) {
+                return request.sessionId;
+            } else {
+                return std::nullopt;
+            }
+        },
+        kind);
 }
 
 } // namespace
 
-std::vector<RequestLane> requestLanes(const ClientMessage& message, const boost::uuids::uuid& clientId) {
-    std::vector<RequestLane> lanes;
+RequestLanes requestLanes(const ClientMessage& message, const boost::uuids::uuid& clientId) {
+    RequestLanes lanes;
     if (!std::holds_alternative<ClientMessage::Ping>(message.kind)) {
-        lanes.push_back({RequestLane::Kind::client, boost::uuids::to_string(clientId)});
+        lanes.sender = clientLane(clientId);
     }
     if (auto session = changedSession(message.kind)) {
-        lanes.push_back({RequestLane::Kind::session, std::move(*session)});
+        lanes.others.push_back({RequestLane::Kind::session, std::move(*session)});
     }
-    if (runsGit(message.kind)) {
-        // Two sessions' folders can lie in one working tree, which no folder name tells from the hub's
-        // strand: git commands take one lane.
-        lanes.push_back({RequestLane::Kind::git, {}});
-    }
+    lanes.gitSessionId = gitSession(message.kind);
     return lanes;
+}
+
+RequestLane clientLane(const boost::uuids::uuid& clientId) {
+    return {RequestLane::Kind::client, boost::uuids::to_string(clientId)};
 }
 
 bool onlyReplies(const ClientMessage& message) {

@@ -8,8 +8,6 @@
 
 #include <iostream>
 
-#include <boost/uuid/uuid_io.hpp>
-
 namespace oriel::hub {
 
 namespace asio = boost::asio;
@@ -76,10 +74,27 @@ asio::awaitable<void> SessionHub::unsubscribe(ClientId clientId) {
 asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, ClientId clientId) {
     return onStrand(
         [self = shared_from_this(), message = std::move(message), clientId]() -> asio::awaitable<void> {
-            // Its place in line is taken as it arrives, before anything waits: a client's requests, a
-            // session's changes and a folder's git commands take effect in the order they came.
-            auto place = self->requestLanes_.join(requestLanes(message, clientId));
+            // In line behind its sender's earlier requests as it arrives; once first there, behind the
+            // earlier changes of what it concerns (a session, a working tree), whoever sent them. A
+            // request that waits holds up only its own sender's later ones.
+            auto lanes = requestLanes(message, clientId);
+            auto place = self->requestLanes_.join(lanes.sender);
+            co_await place.ownTurn();
+            if (lanes.gitSessionId && !self->stopped_) {
+                auto entering =
+                    self->enterWorkingTree(place, std::move(*lanes.gitSessionId), std::move(lanes.others));
+                co_await std::move(entering);
+            } else {
+                place.enter(std::move(lanes.others));
+            }
             co_await place.ready();
+            if (self->stopped_) {
+                // It waited through the stop: it has no effect, and a phone still listening learns so.
+                if (!onlyReplies(message)) {
+                    self->send(ServerMessage::Error{"Le pont est arrêté."}, clientId);
+                }
+                co_return;
+            }
             if (onlyReplies(message) && !self->subscribers_.contains(clientId)) {
                 co_return; // nobody left to answer
             }
@@ -97,8 +112,7 @@ asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, Client
 asio::awaitable<void> SessionHub::reply(ServerMessage message, ClientId clientId) {
     return onStrand(
         [self = shared_from_this(), message = std::move(message), clientId]() -> asio::awaitable<void> {
-            auto place =
-                self->requestLanes_.join({{RequestLane::Kind::client, boost::uuids::to_string(clientId)}});
+            auto place = self->requestLanes_.join(clientLane(clientId));
             co_await place.ready();
             self->send(message, clientId);
         });
@@ -153,6 +167,7 @@ asio::awaitable<void> SessionHub::startOnStrand() {
 }
 
 void SessionHub::stopOnStrand() {
+    stopped_ = true;
     if (transcriptWatchTask_) {
         transcriptWatchTask_->emit(asio::cancellation_type::all);
         transcriptWatchTask_.reset();

@@ -66,7 +66,8 @@ public:
     // and starts the transcript watcher. A failed agent start is logged and kept in the host status.
     boost::asio::awaitable<void> start();
 
-    // Ends the watcher and every turn task and drops every subscriber; the sessions stay.
+    // Ends the watcher and every turn task and drops every subscriber; the sessions stay. From then on
+    // the hub starts no work: what still waits ends without effect.
     boost::asio::awaitable<void> stop();
 
     // Registers `handler` under `clientId` (replacing one there), refreshes the session list and returns
@@ -77,8 +78,10 @@ public:
 
     // A companion request from the subscriber `clientId`. Never fails: failures reach the companion as
     // replies or broadcasts, and what no reply can say is logged. Requests take effect in the order they
-    // reach the hub per sender, per session they change and per folder they run git in; others go on
-    // meanwhile. A ping is answered at once.
+    // reach the hub per sender, per session they change and per working tree they run git in; others go
+    // on meanwhile, and a request waits behind another sender's only once its own sender's earlier ones
+    // are done. A ping is answered at once. Once the hub has stopped, a request has no effect: one that
+    // would change something is answered with an error.
     boost::asio::awaitable<void> handle(protocol::ClientMessage message, ClientId clientId);
 
     // Sends `message` to the subscriber `clientId` once the hub has handled the requests it received from
@@ -209,6 +212,10 @@ private:
     std::string sessionFolder(const std::string& sessionId) const;
 
     // Dispatch of companion requests.
+    using RequestPlace = platform::OrderedLanes<RequestLane>::Place;
+    // Takes the request's places in `others` and in the lane of the working tree of the session's folder.
+    boost::asio::awaitable<void> enterWorkingTree(RequestPlace& place, std::string sessionId,
+                                                  std::vector<RequestLane> others);
     boost::asio::awaitable<void> dispatch(protocol::ClientMessage message, ClientId clientId);
 
     boost::asio::any_io_executor executor_;
@@ -224,6 +231,8 @@ private:
     std::optional<BridgeRuntimeSummary> publishedSummary_;
     DefaultLevelStore saveDefaultPermissionLevel_;
     HubState state_;
+    // Set by the stop, never cleared: a stopped hub starts nothing that would outlive it.
+    bool stopped_ = false;
     std::map<ClientId, MessageHandler> subscribers_;
     platform::OrderedLanes<RequestLane> requestLanes_;
     std::shared_ptr<boost::asio::cancellation_signal> transcriptWatchTask_;

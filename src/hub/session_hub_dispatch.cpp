@@ -3,6 +3,7 @@
 #include "hub/preview/file_previewer.hpp"
 #include "hub/session_hub.hpp"
 #include "hub/session_hub_executors.hpp"
+#include "platform/paths.hpp"
 
 namespace oriel::hub {
 
@@ -86,6 +87,21 @@ asio::awaitable<void> SessionHub::dispatch(ClientMessage message, ClientId clien
     } else if (std::holds_alternative<ClientMessage::Ping>(kind)) {
         send(ServerMessage::Pong{}, clientId);
     }
+}
+
+asio::awaitable<void> SessionHub::enterWorkingTree(RequestPlace& place, std::string sessionId,
+                                                   std::vector<RequestLane> others) {
+    // Two sessions' folders may lie in one working tree, which only git tells. The requests find their
+    // tree one after the other and enter its lane in that order: one tree's commands keep the order they
+    // came in, and a tree's lane holds up no other tree's.
+    auto lookup = requestLanes_.join(std::nullopt);
+    lookup.enter({{RequestLane::Kind::treeLookups, {}}});
+    co_await lookup.ready();
+    const auto folder = platform::expandTilde(sessionFolder(sessionId));
+    auto finding = GitInspector::workingTree(executor_, longWorkExecutor_, folder);
+    const auto top = co_await std::move(finding);
+    others.push_back({RequestLane::Kind::tree, top.value_or(folder)});
+    place.enter(std::move(others));
 }
 
 std::string SessionHub::sessionFolder(const std::string& sessionId) const {

@@ -4,8 +4,6 @@
 #include "hub/session_list.hpp"
 #include "hub/timeline_entries.hpp"
 
-#include <algorithm>
-
 #include <boost/asio/detached.hpp>
 
 namespace oriel::hub {
@@ -117,7 +115,7 @@ void SessionHub::startAttach(std::string sessionId, std::string cwd) {
         strand_,
         [hub = weak_from_this(), acp = acp_, sessionId = std::move(sessionId),
          cwd = std::move(cwd)]() -> asio::awaitable<void> {
-            if (hub.expired()) {
+            if (const auto self = hub.lock(); !self || self->stopped_) {
                 co_return;
             }
             std::optional<agent::ACPSessionResult> loaded;
@@ -160,13 +158,7 @@ asio::awaitable<void> SessionHub::closeSession(std::string sessionId) {
             pendingIds.push_back(request.id);
         }
     }
-    state_.sessions.erase(sessionId);
-    std::erase(state_.sessionOrder, sessionId);
-    state_.closeActiveEntries(sessionId);
-    state_.replayingSessions.erase(sessionId);
-    state_.attachingSessions.erase(sessionId);
-    state_.desktopTranscriptSizes.erase(sessionId);
-    state_.turns.erase(sessionId);
+    state_.forgetSession(sessionId);
     transcripts_.forget(sessionId);
 
     state_.hiddenSessionIds.insert(sessionId);

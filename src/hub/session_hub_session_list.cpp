@@ -23,6 +23,9 @@ constexpr auto transcriptWatchInterval = std::chrono::milliseconds(1200);
 } // namespace
 
 asio::awaitable<void> SessionHub::refreshSessionList() {
+    if (stopped_) {
+        co_return; // a stopped hub asks the agent nothing
+    }
     std::vector<agent::ACPListedSession> listed;
     try {
         listed = co_await acp_->listSessions();

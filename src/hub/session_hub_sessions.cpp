@@ -48,6 +48,9 @@ asio::awaitable<void> SessionHub::createSession(std::string cwd, std::optional<s
         send(ServerMessage::Error{"Création de session impossible : " + failure}, clientId);
         co_return;
     }
+    if (stopped_) {
+        co_return; // the stopped hub no longer shows it, nor applies the companion's choices
+    }
     if (!created->tier.empty()) {
         state_.hostStatus.tier = created->tier;
     }
@@ -67,6 +70,9 @@ asio::awaitable<void> SessionHub::createSession(std::string cwd, std::optional<s
     for (const auto& [configId, value] : choices) {
         if (!*value || (*value)->empty()) {
             continue;
+        }
+        if (stopped_) {
+            co_return;
         }
         try {
             auto updated = co_await acp_->setConfigOption(id, configId, **value);

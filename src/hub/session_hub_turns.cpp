@@ -137,6 +137,9 @@ asio::awaitable<void> SessionHub::promptAgent(std::shared_ptr<SessionHub> self, 
                                               std::uint64_t generation, std::string text,
                                               std::optional<std::string> imageBase64,
                                               std::optional<std::string> imageMimeType) {
+    if (self->stopped_) {
+        co_return; // nothing reaches the agent once the hub has stopped
+    }
     // The hub is held until the turn is ended.
     std::optional<agent::ACPPromptResult> result;
     std::string failure;
@@ -159,7 +162,7 @@ void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t ge
     // A post may wait for the IDE for a while: the next one into the conversation goes once it is done,
     // and once the agent has answered a post that fell back to it, so that the prompts are taken in the
     // order they came.
-    auto place = requestLanes_.join({{RequestLane::Kind::posts, sessionId}});
+    auto place = requestLanes_.join(RequestLane{RequestLane::Kind::posts, sessionId});
     asio::co_spawn(
         strand_,
         [hub = weak_from_this(), executor = executor_, place = std::move(place), sessionId,

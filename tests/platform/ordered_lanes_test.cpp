@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,20 @@ namespace {
 namespace asio = boost::asio;
 using Lanes = OrderedLanes<std::string>;
 
-// Pieces of work on one thread: each joins the lanes of its keys as it arrives, says when it starts,
-// and holds its place until the test lets it finish.
+// Pieces of work on one thread: each takes its place in its own lane as it arrives, its others once
+// it is first there, says when it starts, and holds its places until the test lets it finish.
 class LanesTest : public ::testing::Test {
 protected:
-    void arrive(const std::string& name, std::vector<std::string> keys) {
-        auto place = std::make_shared<Lanes::Place>(lanes_.join(std::move(keys)));
+    void arrive(const std::string& name, std::optional<std::string> own,
+                std::vector<std::string> others = {}) {
+        auto place = std::make_shared<Lanes::Place>(lanes_.join(std::move(own)));
         auto release = std::make_shared<asio::steady_timer>(context_, asio::steady_timer::time_point::max());
         releases_[name] = release;
         asio::co_spawn(
             context_,
-            [this, name, place, release]() -> asio::awaitable<void> {
+            [this, name, place, release, others = std::move(others)]() -> asio::awaitable<void> {
+                co_await place->ownTurn();
+                place->enter(others);
                 co_await place->ready();
                 started_.push_back(name);
                 co_await release->async_wait(asio::as_tuple(asio::use_awaitable));
@@ -55,36 +59,53 @@ protected:
 };
 
 TEST_F(LanesTest, WorkOfOneKeyRunsInArrivalOrderWhileOtherKeysGoOn) {
-    arrive("first", {"a"});
-    arrive("second", {"a"});
-    arrive("other", {"b"});
-    EXPECT_EQ(started_, (std::vector<std::string>{"first", "other"}));
+    arrive("first", "a");
+    arrive("second", "a");
+    arrive("other", "b");
+    arrive("shared", std::nullopt, {"s"});
+    arrive("shared later", std::nullopt, {"s"});
+    EXPECT_EQ(started_, (std::vector<std::string>{"first", "other", "shared"}));
     finish("first");
-    EXPECT_EQ(started_, (std::vector<std::string>{"first", "other", "second"}));
+    finish("shared");
+    EXPECT_EQ(started_, (std::vector<std::string>{"first", "other", "shared", "second", "shared later"}));
 }
 
-// Two clients whose requests cross two sessions in opposite orders: the places taken in one order keep
-// them from waiting for each other.
+// A client's slow request holds up that client's next one, never another client's request on what
+// that next one concerns: it waits in no lane but its own until it is first there.
+TEST_F(LanesTest, WorkWaitingInItsOwnLaneHoldsNoPlaceElsewhere) {
+    arrive("A slow on X", "client A", {"session X"});
+    arrive("A next on Y", "client A", {"session Y"});
+    arrive("B on Y", "client B", {"session Y"});
+    EXPECT_EQ(started_, (std::vector<std::string>{"A slow on X", "B on Y"}));
+    finish("A slow on X");
+    EXPECT_EQ(started_.size(), 2u); // behind B in Y's lane now
+    finish("B on Y");
+    EXPECT_EQ(started_.back(), "A next on Y");
+}
+
+// Two clients whose requests cross two sessions in opposite orders never wait for each other.
 TEST_F(LanesTest, WorkOnSeveralKeysNeverWaitsForItself) {
-    arrive("A1", {"client A", "session S"});
-    arrive("B1", {"client B", "session T"});
-    arrive("A2", {"client A", "session T"});
-    arrive("B2", {"client B", "session S"});
+    arrive("A1", "client A", {"session S"});
+    arrive("B1", "client B", {"session T"});
+    arrive("A2", "client A", {"session T"});
+    arrive("B2", "client B", {"session S"});
     EXPECT_EQ(started_, (std::vector<std::string>{"A1", "B1"}));
-    finish("B1"); // A2 still waits for A1
+    finish("B1"); // B2 now waits for A1 in S's lane
     EXPECT_EQ(started_, (std::vector<std::string>{"A1", "B1"}));
     finish("A1");
-    EXPECT_EQ(started_, (std::vector<std::string>{"A1", "B1", "A2", "B2"}));
+    ASSERT_EQ(started_.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(started_.begin() + 2, started_.end()),
+              (std::set<std::string>{"A2", "B2"}));
     finish("A2");
     finish("B2");
-    arrive("A3", {"client A", "session S", "session T"});
+    arrive("A3", "client A", {"session S", "session T", "session S"});
     EXPECT_EQ(started_.back(), "A3");
 }
 
 TEST_F(LanesTest, APlaceGivenUpBeforeItsTurnLetsTheNextOneThrough) {
-    arrive("first", {"a"});
-    std::optional<Lanes::Place> givenUp = lanes_.join({"a", "a"});
-    arrive("third", {"a"});
+    arrive("first", "a", {"x"});
+    std::optional<Lanes::Place> givenUp = lanes_.join("a");
+    arrive("third", "a");
     givenUp.reset();
     EXPECT_EQ(started_, std::vector<std::string>{"first"});
     finish("first");

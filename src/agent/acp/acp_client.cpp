@@ -76,6 +76,10 @@ json::object sessionIdParams(const std::string& sessionId) {
     return {{"sessionId", sessionId}};
 }
 
+json::object cancelNotification(const std::string& sessionId) {
+    return {{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", sessionIdParams(sessionId)}};
+}
+
 // The answer to one of the agent's permission requests.
 json::object permissionAnswer(const RPCId& id, json::object outcome) {
     return {{"jsonrpc", "2.0"}, {"id", rpcIdJson(id)}, {"result", {{"outcome", std::move(outcome)}}}};
@@ -116,7 +120,10 @@ void ACPClient::setEventHandler(EventHandler handler) {
 }
 
 asio::awaitable<ACPInitInfo> ACPClient::start() {
-    return onStrand([self = shared_from_this()] { return self->startOnStrand(); });
+    return onStrand([self = shared_from_this()] {
+        self->stopped_ = false;
+        return self->startOnStrand();
+    });
 }
 
 void ACPClient::stop() {
@@ -213,6 +220,14 @@ asio::awaitable<ACPInitInfo> ACPClient::startOnStrand() {
     co_return co_await task->wait();
 }
 
+asio::awaitable<ACPInitInfo> ACPClient::startForOperation() {
+    if (stopped_) {
+        // An operation that comes late to a stopping bridge must not leave an agent that nothing stops.
+        throw ACPError::processStopped();
+    }
+    co_return co_await startOnStrand();
+}
+
 asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     const auto executable = locateAgy();
     if (!executable) {
@@ -276,6 +291,7 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
 }
 
 void ACPClient::stopOnStrand() {
+    stopped_ = true;
     isInitialized_ = false;
     if (process_) {
         ++generation_; // its exit brings no event
@@ -345,7 +361,7 @@ void ACPClient::failAllPending(const ACPError& error) {
 // Session operations.
 
 asio::awaitable<std::vector<ACPListedSession>> ACPClient::listSessionsOnStrand() {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result =
         co_await sendRequestOnStrand("session/list", json::object{}, acp_timeouts::listSessions);
     co_return parseSessionList(result, platform::now());
@@ -361,14 +377,14 @@ ACPSessionResult ACPClient::sessionResult(std::string sessionId, const json::obj
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::loadSessionOnStrand(std::string sessionId, std::string cwd) {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result =
         co_await sendRequestOnStrand("session/load", loadParams(sessionId, cwd), acp_timeouts::loadSession);
     co_return sessionResult(std::move(sessionId), resultObject(result));
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd) {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result =
         co_await sendRequestOnStrand("session/new", newSessionParams(cwd), acp_timeouts::newSession);
     const auto& parsed = resultObject(result);
@@ -381,7 +397,7 @@ asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd)
 
 asio::awaitable<std::vector<protocol::ConfigOption>>
 ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, std::string value) {
-    co_await startOnStrand();
+    co_await startForOperation();
     const auto result = co_await sendRequestOnStrand("session/set_config_option",
                                                      setConfigOptionParams(sessionId, optionId, value),
                                                      acp_timeouts::setConfigOption);
@@ -391,9 +407,24 @@ ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, 
 asio::awaitable<ACPPromptResult> ACPClient::promptOnStrand(std::string sessionId, std::string text,
                                                            std::optional<std::string> imageBase64,
                                                            std::optional<std::string> imageMimeType) {
-    co_await startOnStrand();
-    const auto result = co_await sendRequestOnStrand(
-        "session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType), acp_timeouts::prompt);
+    // Until it is written, a cancel of its session waits for it.
+    auto unwritten = std::make_shared<UnwrittenPrompt>(UnwrittenPrompt{sessionId});
+    unwrittenPrompts_.push_back(unwritten);
+    struct Written {
+        std::vector<std::shared_ptr<UnwrittenPrompt>>& prompts;
+        std::shared_ptr<UnwrittenPrompt> prompt;
+        // Also when the start fails: the cancel goes nowhere with the prompt it followed.
+        ~Written() { std::erase(prompts, prompt); }
+    } written{unwrittenPrompts_, unwritten};
+    co_await startForOperation();
+    auto pending = issueRequest("session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType),
+                                acp_timeouts::prompt);
+    std::erase(unwrittenPrompts_, unwritten);
+    if (unwritten->cancelled) {
+        writeMessage(cancelNotification(sessionId));
+    }
+    auto answer = awaitAnswer(std::move(pending));
+    const auto result = co_await std::move(answer);
     co_return parsePromptResult(result);
 }
 
@@ -406,7 +437,17 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
     for (const auto& [requestId, pending] : answered) {
         writeMessage(permissionAnswer(pending.rpcId, cancelledOutcome()));
     }
-    writeMessage({{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", sessionId}}}});
+    // The agent must never get the cancel of a prompt before the prompt itself.
+    bool deferred = false;
+    for (const auto& prompt : unwrittenPrompts_) {
+        if (prompt->sessionId == sessionId) {
+            prompt->cancelled = true;
+            deferred = true;
+        }
+    }
+    if (!deferred) {
+        writeMessage(cancelNotification(sessionId));
+    }
 }
 
 std::optional<PendingPermission> ACPClient::takePendingPermission(const std::string& requestId) {
@@ -451,6 +492,12 @@ asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
 
 asio::awaitable<json::value> ACPClient::sendRequestOnStrand(std::string method, json::object params,
                                                             double timeoutSeconds) {
+    auto answer = awaitAnswer(issueRequest(method, std::move(params), timeoutSeconds));
+    co_return co_await std::move(answer);
+}
+
+std::shared_ptr<ACPClient::PendingRequest>
+ACPClient::issueRequest(const std::string& method, json::object params, double timeoutSeconds) {
     if (!process_ || !process_->isRunning()) {
         throw ACPError::processStopped();
     }
@@ -468,7 +515,10 @@ asio::awaitable<json::value> ACPClient::sendRequestOnStrand(std::string method, 
     });
     pendingRequests_.emplace(id, pending);
     writeMessage(requestMessage(id, method, std::move(params)));
+    return pending;
+}
 
+asio::awaitable<json::value> ACPClient::awaitAnswer(std::shared_ptr<PendingRequest> pending) {
     // Whichever way the wait ends, the time-out is over.
     struct CancelTimer {
         std::shared_ptr<asio::steady_timer> timer;

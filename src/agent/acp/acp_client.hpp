@@ -59,13 +59,15 @@ public:
     void setEventHandler(EventHandler handler);
 
     // Launches and initializes the agent, once for every caller that comes while a start is running;
-    // returns at once while an initialized agent runs.
+    // returns at once while an initialized agent runs. The session operations start the agent this way
+    // when it is not running, except after a stop.
     boost::asio::awaitable<ACPInitInfo> start();
 
     // Terminates the agent (SIGTERM, then SIGKILL if it is still there three seconds later), drops what
     // was not yet written to it and fails whatever waits on it with `processStopped`, without a
-    // `processExited` event. Never suspends the caller: it runs on the strand, at once when called
-    // there, else queued behind what is already there.
+    // `processExited` event. From then on only `start` launches the agent again: an operation that
+    // would start it fails with `processStopped`. Never suspends the caller: it runs on the strand, at
+    // once when called there, else queued behind what is already there.
     void stop();
 
     boost::asio::awaitable<std::vector<ACPListedSession>> listSessions();
@@ -77,7 +79,9 @@ public:
                                                    std::optional<std::string> imageBase64,
                                                    std::optional<std::string> imageMimeType);
 
-    // Answers the session's pending permission requests as cancelled, then notifies "session/cancel".
+    // Answers the session's pending permission requests as cancelled, then notifies "session/cancel";
+    // after a prompt of the session that is not written yet (the agent is being started for it), once
+    // that prompt is.
     boost::asio::awaitable<void> cancel(std::string sessionId);
 
     // Answers a pending permission request with an option; false when it is not pending.
@@ -102,10 +106,19 @@ private:
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
 
+    // A prompt waiting for the agent's start, not written yet.
+    struct UnwrittenPrompt {
+        std::string sessionId;
+        // A cancel of its session came meanwhile: it goes out right after the prompt.
+        bool cancelled = false;
+    };
+
     template <class Operation>
     auto onStrand(Operation operation);
 
     boost::asio::awaitable<ACPInitInfo> startOnStrand();
+    // The start that a session operation needs; refused once the client was stopped.
+    boost::asio::awaitable<ACPInitInfo> startForOperation();
     boost::asio::awaitable<ACPInitInfo> performStart();
     void stopOnStrand();
     boost::asio::awaitable<std::vector<ACPListedSession>> listSessionsOnStrand();
@@ -123,6 +136,10 @@ private:
     boost::asio::awaitable<void> closeSessionOnStrand(std::string sessionId);
     boost::asio::awaitable<boost::json::value>
     sendRequestOnStrand(std::string method, boost::json::object params, double timeoutSeconds);
+    // Registers and writes a request, without suspending; `awaitAnswer` then waits for its outcome.
+    std::shared_ptr<PendingRequest> issueRequest(const std::string& method, boost::json::object params,
+                                                 double timeoutSeconds);
+    static boost::asio::awaitable<boost::json::value> awaitAnswer(std::shared_ptr<PendingRequest> pending);
 
     ACPSessionResult sessionResult(std::string sessionId, const boost::json::object& result);
     void timeoutRequest(std::int64_t id, const std::string& method);
@@ -165,6 +182,9 @@ private:
     std::string engineVersion_;
     std::string tier_;
     std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> startTask_;
+    // Set by `stop`, cleared by `start`: while set, no operation starts the agent by itself.
+    bool stopped_ = false;
+    std::vector<std::shared_ptr<UnwrittenPrompt>> unwrittenPrompts_;
 };
 
 } // namespace oriel::agent

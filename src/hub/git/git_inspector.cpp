@@ -249,4 +249,10 @@ asio::awaitable<protocol::GitActionResult> commit(asio::any_io_executor executor
     co_return co_await offCaller(executor, std::move(operation));
 }
 
+asio::awaitable<std::optional<std::string>>
+workingTree(asio::any_io_executor executor, asio::any_io_executor blockingExecutor, std::string cwd) {
+    auto operation = workingTreeTop(platform::expandTilde(cwd), std::move(blockingExecutor));
+    co_return co_await offCaller(executor, std::move(operation));
+}
+
 } // namespace oriel::hub::GitInspector

@@ -36,4 +36,9 @@ boost::asio::awaitable<protocol::GitActionResult> commit(boost::asio::any_io_exe
                                                          std::string sessionId, std::string cwd,
                                                          std::string message, bool push);
 
+// The top folder of the working tree that holds the session's folder, or nothing when it lies in none.
+boost::asio::awaitable<std::optional<std::string>> workingTree(boost::asio::any_io_executor executor,
+                                                               boost::asio::any_io_executor blockingExecutor,
+                                                               std::string cwd);
+
 } // namespace oriel::hub::GitInspector

@@ -251,6 +251,25 @@ TEST_F(ACPClientTest, StopDuringAPromptFailsItWithoutAnExitEvent) {
     EXPECT_EQ(harness_.awaitError(client_.sendRequest("custom/any", {}, 30)), ACPError::processStopped());
 }
 
+// A stopped client launches nothing by itself: what would start the agent fails as stopped, so that an
+// operation that comes late in a stopping bridge leaves no agent behind. A start asked for opens it again.
+TEST_F(ACPClientTest, AfterAStopOnlyAnExplicitStartLaunchesTheAgent) {
+    scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}],
+                        "session/new": [{"respond": {"sessionId": "n1"}}],
+                        "session/prompt": [{"respond": {"stopReason": "end_turn"}}]}})");
+    harness_.await(client_.start());
+    client_.stop();
+    EXPECT_EQ(harness_.awaitError(client_.prompt("s1", "go", std::nullopt, std::nullopt)),
+              ACPError::processStopped());
+    EXPECT_EQ(harness_.awaitError(client_.listSessions()), ACPError::processStopped());
+    EXPECT_EQ(harness_.awaitError(client_.newSession("/")), ACPError::processStopped());
+    EXPECT_EQ(home_.launches().size(), 1u);
+
+    harness_.await(client_.start());
+    EXPECT_EQ(harness_.await(client_.newSession("/")).sessionId, "n1");
+    EXPECT_EQ(home_.launches().size(), 2u);
+}
+
 TEST_F(ACPClientTest, StopRightAfterTheInitializeAnswerFailsTheStart) {
     // The answer and a notification come in one write, so the handler stops the client before the
     // start resumes.
@@ -611,6 +630,25 @@ TEST_F(ACPClientTest, PermissionRequestsKeepTheAgentsIdsAndCancelAnswersThemFirs
         }));
     client_.stop();
     EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
+}
+
+// The user cancels a prompt while the agent is still being started for it: the agent gets the prompt,
+// then the cancel, and ends the turn as cancelled; never the cancel first, for a prompt it then runs.
+TEST_F(ACPClientTest, ACancelWhileTheAgentStartsFollowsThePromptItCancels) {
+    scenario(R"({"on": {
+        "initialize": [{"awaitFile": "initialize"}, {"respond": {"agentInfo": {"version": "1"}}}],
+        "session/prompt": [{"awaitRequest": "session/cancel"}, {"respond": {"stopReason": "cancelled"}}]}})");
+    auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
+    ASSERT_TRUE(receivedCount("initialize", 1));
+    harness_.await(client_.cancel("s1"));
+    testsupport::writeFile(home_.home() / "fake-agy" / "initialize", "");
+
+    EXPECT_EQ(ClientHarness::get(std::move(prompt)).stopReason, "cancelled");
+    std::vector<std::string> methods;
+    for (const auto& entry : home_.received()) {
+        methods.emplace_back(entry.message.at("method").as_string());
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "session/prompt", "session/cancel"}));
 }
 
 TEST_F(ACPClientTest, PermissionRequestsAreKeptWithoutAHandler) {

@@ -65,12 +65,12 @@ void RecordingSubscriber::clear() {
     record_->messages.clear();
 }
 
-HubHarness::HubHarness(bool installAgent)
+HubHarness::HubHarness(bool installAgent, int threads)
     : work_(boost::asio::make_work_guard(context_)) {
     if (installAgent) {
         home_.installAgent();
     }
-    for (int index = 0; index < 2; ++index) {
+    for (int index = 0; index < threads; ++index) {
         threads_.emplace_back([this] { context_.run(); });
     }
     makeHub();
@@ -107,10 +107,14 @@ HubHarness::~HubHarness() {
 }
 
 void HubHarness::stopHub() {
-    await(hub_->stop());
-    acp_->stop();
+    stopServices();
     settle();
     hub_.reset();
+}
+
+void HubHarness::stopServices() {
+    await(hub_->stop());
+    acp_->stop();
 }
 
 void HubHarness::replaceHub() {
@@ -156,6 +160,13 @@ void HubHarness::handleTogether(std::vector<protocol::ClientMessage> messages,
 
 void HubHarness::handleTogether(
     std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages) {
+    for (auto& one : handleInOrder(std::move(messages))) {
+        agent::testing::ClientHarness::get(std::move(one));
+    }
+}
+
+std::vector<std::future<void>> HubHarness::handleInOrder(
+    std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages) {
     // Started in order on one strand, they reach the hub in that order.
     const auto strand = boost::asio::make_strand(context_);
     std::vector<std::future<void>> handled;
@@ -163,9 +174,7 @@ void HubHarness::handleTogether(
         handled.push_back(boost::asio::co_spawn(strand, hub_->handle(std::move(message), sender->id()),
                                                 boost::asio::use_future));
     }
-    for (auto& one : handled) {
-        agent::testing::ClientHarness::get(std::move(one));
-    }
+    return handled;
 }
 
 void HubHarness::writeTranscript(const std::string& id, const std::string& lines) {
@@ -193,9 +202,11 @@ std::string HubHarness::git(const fs::path& folder, std::vector<std::string> arg
 
 void HubHarness::settle() {
     for (int round = 0; round < 3; ++round) {
-        std::promise<void> done;
-        boost::asio::post(hub_->strand(), [&done] { done.set_value(); });
-        done.get_future().wait_for(std::chrono::seconds(60));
+        for (const auto& strand : {hub_->strand(), acp_->strand()}) {
+            std::promise<void> done;
+            boost::asio::post(strand, [&done] { done.set_value(); });
+            done.get_future().wait_for(std::chrono::seconds(60));
+        }
     }
 }
 

@@ -49,12 +49,13 @@ private:
     std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
-// A real hub on a real agent client, on an io_context of two threads with pools of their own for
-// blocking work, as the application runs it, under a temporary HOME that holds the fake agent
-// (tests/fixtures/fake_agy.py) when asked.
+// A real hub on a real agent client, on an io_context with pools of their own for blocking work, under
+// a temporary HOME that holds the fake agent (tests/fixtures/fake_agy.py) when asked. The context runs
+// on two threads, so that both orders of the services' work are exercised, or on one as the application
+// runs it.
 class HubHarness {
 public:
-    explicit HubHarness(bool installAgent = true);
+    explicit HubHarness(bool installAgent = true, int threads = 2);
     ~HubHarness();
 
     agent::testing::FakeAgentHome& home() { return home_; }
@@ -79,6 +80,8 @@ public:
     // Stops the hub and its agent and puts a new hub on a new agent client in their place, as a restart
     // of the bridge does.
     void replaceHub();
+    // Stops the hub, then its agent client, as the bridge does when it stops; the hub stays to be read.
+    void stopServices();
     // Starts the hub (and so the agent).
     void start();
     // Subscribes a recorder; returns the snapshot.
@@ -89,6 +92,10 @@ public:
     void handleTogether(std::vector<protocol::ClientMessage> messages, const RecordingSubscriber& sender);
     // The same, each message from its own sender.
     void handleTogether(std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages);
+    // Hands the messages over in that order and returns at once; each future ends once the hub has
+    // handled its message.
+    std::vector<std::future<void>>
+    handleInOrder(std::vector<std::pair<protocol::ClientMessage, const RecordingSubscriber*>> messages);
 
     // A transcript for the conversation `id`, made of the given lines.
     void writeTranscript(const std::string& id, const std::string& lines);
@@ -98,7 +105,7 @@ public:
     // fails.
     std::string git(const std::filesystem::path& folder, std::vector<std::string> arguments);
 
-    // Lets the hub's strand run what is queued there.
+    // Lets the hub's and the agent client's strands run what is queued there.
     void settle();
 
 private:

@@ -308,12 +308,17 @@ TEST_F(TurnsTest, CreationAppliesTheChoicesInOrderAndRefusesAMissingFolder) {
 
 // Agents announce a new session's slash commands right after answering its creation, before the answer
 // has reached the hub: they belong to the session all the same, with the companion's options or without.
+// The answer and the announcement come in one write, so that the hub gets the announcement first.
 TEST_F(TurnsTest, WhatTheAgentSaysOfANewSessionRightAwayIsKept) {
     const auto creation = [](std::string_view id) {
-        return R"([{"respond": {"sessionId": ")" + std::string(id) + R"("}},
-            {"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": ")" +
-               std::string(id) + R"(", "update": {"sessionUpdate": "available_commands_update",
-               "availableCommands": [{"name": "plan", "description": "Planifier"}]}}}}])";
+        const std::string answer =
+            R"({\"jsonrpc\":\"2.0\",\"id\":$ID,\"result\":{\"sessionId\":\")" + std::string(id) + R"(\"}})";
+        const std::string commands =
+            R"({\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{\"sessionId\":\")" +
+            std::string(id) +
+            R"(\",\"update\":{\"sessionUpdate\":\"available_commands_update\",\"availableCommands\":)"
+            R"([{\"name\":\"plan\",\"description\":\"Planifier\"}]}}})";
+        return R"([{"raw": ")" + answer + R"(\n)" + commands + R"(\n"}])";
     };
     harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}],
         "session/new": {"each": [)" +
@@ -333,11 +338,18 @@ TEST_F(TurnsTest, WhatTheAgentSaysOfANewSessionRightAwayIsKept) {
     }
 }
 
-// Two phones, one throwing away an untracked folder and the other committing right after: the commit
-// never holds what the first one threw away.
-TEST_F(TurnsTest, GitCommandsInOneFolderTakeEffectInTheOrderTheyCame) {
-    createSession(promptScenario(R"([{"respond": {"stopReason": "end_turn"}}])"));
+// Two phones, one throwing away an untracked folder and the other committing right after from a session
+// in a subfolder of the same working tree: the commit never holds what the first one threw away.
+TEST_F(TurnsTest, GitCommandsInOneWorkingTreeTakeEffectInTheOrderTheyCame) {
     const auto folder = harness_.homePath() / "Projects" / "app";
+    fs::create_directories(folder / "sub");
+    harness_.scenario(
+        R"({"on": {"session/list": [{"respond": {"sessions": []}}], "session/new": {"each": [)" +
+        newSessionAnswer("n1") + ", " + newSessionAnswer("n2") + "]}}}");
+    harness_.start();
+    harness_.subscribe(subscriber_);
+    harness_.handle(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false}, subscriber_);
+    harness_.handle(ClientMessage::CreateSession{"~/Projects/app/sub", {}, {}, {}, false}, subscriber_);
     harness_.git(folder, {"init", "-q"});
     testsupport::writeFile(folder / "kept.txt", "début\n");
     harness_.git(folder, {"add", "-A"});
@@ -351,7 +363,7 @@ TEST_F(TurnsTest, GitCommandsInOneFolderTakeEffectInTheOrderTheyCame) {
         testsupport::writeFile(folder / "kept.txt", "gardé " + std::to_string(round) + "\n");
         harness_.handleTogether(
             {{ClientMessage::GitRevertFile{"n1", "scratch"}, &subscriber_},
-             {ClientMessage::GitCommit{"n1", "Tour " + std::to_string(round), false}, &other}});
+             {ClientMessage::GitCommit{"n2", "Tour " + std::to_string(round), false}, &other}});
         EXPECT_EQ(harness_.git(folder, {"show", "--name-only", "--format=", "HEAD"}), "kept.txt\n")
             << "round " << round;
         EXPECT_FALSE(fs::exists(folder / "scratch"));
