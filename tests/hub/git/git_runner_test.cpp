@@ -30,11 +30,6 @@ protected:
     }
 };
 
-// A script for git to run that starts a process of its own, writes both pids to `pids` and then waits.
-std::string slowScript(const std::filesystem::path& pids) {
-    return "#!/bin/sh\nsleep 600 &\necho $$ $! >>" + pids.string() + "\nwait\n";
-}
-
 TEST_F(GitRunnerTest, EndsARunAtItsTimeLimit) {
     struct Case {
         const char* script;
@@ -73,19 +68,17 @@ TEST_F(GitRunnerTest, ATimeLimitEndsWhatGitStartedAndLeavesNoLock) {
     };
     for (const auto& [name, command] : cases) {
         const auto repository = makeRepository(name, {{"a.slow", "a\n"}});
-        const auto pids = home() / (std::string(name) + ".pids");
-        const auto script = home() / (std::string(name) + ".sh");
-        testsupport::writeFile(script, slowScript(pids));
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         testsupport::writeFile(repository / "a.slow", "b\n");
+        std::filesystem::path script;
         if (command.front() == "add") {
+            script = home() / "slow-filter";
             testsupport::writeFile(repository / ".gitattributes", "*.slow filter=slow\n");
             git(repository, {"config", "filter.slow.clean", script.string()});
         } else {
+            script = repository / ".git" / "hooks" / "pre-commit";
             git(repository, {"add", "-A"});
-            std::filesystem::copy_file(script, repository / ".git" / "hooks" / "pre-commit");
         }
-
+        std::filesystem::copy_file(std::filesystem::path(ORIEL_FIXTURES_DIR) / "slow_git_helper.sh", script);
         platform::ChildProcessSpec spec;
         spec.executable = GitInspector::gitExecutable;
         spec.arguments = command;
@@ -95,8 +88,8 @@ TEST_F(GitRunnerTest, ATimeLimitEndsWhatGitStartedAndLeavesNoLock) {
 
         EXPECT_EQ(run.status, -1) << name;
         EXPECT_EQ(run.errorOutput, "Git n'a pas terminé en 3 s : la commande a été interrompue.") << name;
-        const auto started = testsupport::readPids(pids);
-        EXPECT_EQ(started.size(), 2u) << name;
+        const auto started = testsupport::readPids(script.string() + ".pids");
+        EXPECT_EQ(started.size(), 3u) << name;
         EXPECT_TRUE(testsupport::eventually([&] {
             return std::none_of(started.begin(), started.end(), testsupport::processRuns);
         })) << name;
