@@ -114,8 +114,10 @@ TEST_F(GitOutputBoundsTest, AMessageOfGitIsCutAndMarked) {
     const auto result =
         await(GitInspector::commit(services(), blocking(), "s1", repository.string(), "change", false));
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message,
-              std::string(GitInspector::messageOutput.maxBytes, 'x') + GitInspector::cutMessageMarker);
+    // Not printed when it differs: a megabyte of it would bury the rest.
+    const std::string expected =
+        std::string(GitInspector::messageOutput.maxBytes, 'x') + GitInspector::cutMessageMarker;
+    EXPECT_TRUE(result.message == expected) << result.message.size() << " bytes";
 }
 
 } // namespace
