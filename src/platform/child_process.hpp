@@ -99,7 +99,7 @@ private:
     void reap(bool block);
 
     pid_t pid_ = -1;
-    std::chrono::steady_clock::duration terminationGrace_;
+    std::chrono::steady_clock::duration terminationGrace_{};
     std::shared_ptr<ChildGroup> group_;
     std::optional<boost::asio::posix::stream_descriptor> stdin_; // non-blocking
     std::optional<boost::asio::posix::stream_descriptor> stdout_;
