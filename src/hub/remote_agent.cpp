@@ -12,6 +12,13 @@ namespace oriel::hub {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// As long as the agent client gives the same tool to end.
+constexpr auto terminationGrace = std::chrono::seconds(3);
+
+} // namespace
+
 std::vector<std::string> remoteAgentArgumentList(const std::optional<std::string>& conversationId,
                                                  const std::string& project, const std::string& text) {
     std::vector<std::string> arguments(remoteAgentArguments.begin(), remoteAgentArguments.end());
@@ -93,6 +100,7 @@ asio::awaitable<RemoteAgentRun::Outcome> RemoteAgentRun::runOnStrand(platform::C
     if (terminated_) {
         co_return Outcome{-1, {}, {}, std::string("arrêté")};
     }
+    spec.terminationGrace = terminationGrace;
     try {
         child_ = std::make_shared<platform::ChildProcess>(strand_, spec);
     } catch (const std::system_error& error) {
@@ -108,7 +116,7 @@ void RemoteAgentRun::terminate() {
     asio::dispatch(strand_, [self = shared_from_this()] {
         self->terminated_ = true;
         if (self->child_) {
-            self->child_->kill();
+            platform::terminateWithin(self->child_, terminationGrace);
         }
     });
 }

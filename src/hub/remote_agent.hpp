@@ -55,7 +55,8 @@ public:
     // Launches the process and waits for its end; both outputs are valid UTF-8.
     boost::asio::awaitable<Outcome> run(platform::ChildProcessSpec spec);
 
-    // Kills the process (a session closed, the bridge stopping).
+    // Ends the process and what it started (a session closed, the bridge stopping): asked first, killed
+    // if it is still there three seconds later.
     void terminate();
 
 private:

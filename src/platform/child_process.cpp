@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include "platform/child_groups.hpp"
 #include "platform/outcome_latch.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -9,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -23,7 +25,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -143,6 +144,10 @@ int openDescriptorLimit() {
     if (::getppid() != parent) {
         ::_exit(127); // the parent is already gone
     }
+    // A group of its own, led by the child, holds all that it starts: ending the group ends them too.
+    if (::setpgid(0, 0) != 0) {
+        fail();
+    }
     for (int number = 1; number < NSIG; ++number) {
         ::signal(number, SIG_DFL);
     }
@@ -200,32 +205,40 @@ asio::awaitable<void> watchExit(std::shared_ptr<ChildProcess> child, std::shared
     watch->status.setValue(status);
 }
 
-// Reads a pipe to its end; once the child has ended, only what the pipe held then, so that a
-// grandchild that keeps writing to it cannot keep the reader going.
+// Takes one chunk read from a pipe and says how many more bytes to read at most; 0 ends the reading.
+using ChunkSink = std::function<std::size_t(std::string_view)>;
+
+// Reads a pipe to its end, or until the sink wants no more; once the child has ended, only what the
+// pipe held then, so that a grandchild that keeps writing to it cannot keep the reader going.
 asio::awaitable<void> readToEnd(asio::posix::stream_descriptor& pipe, std::shared_ptr<ExitWatch> watch,
-                                std::function<void(std::string_view)> onChunk) {
+                                ChunkSink onChunk) {
     std::vector<char> buffer(64 * 1024);
+    std::size_t wanted = buffer.size();
     for (;;) {
         if (watch->ended) {
             boost::system::error_code error;
             pipe.non_blocking(true, error);
             for (std::size_t left = watch->waitingAtExit[pipe.native_handle()]; left > 0;) {
-                const std::size_t count =
-                    pipe.read_some(asio::buffer(buffer.data(), std::min(left, buffer.size())), error);
+                const std::size_t count = pipe.read_some(
+                    asio::buffer(buffer.data(), std::min({left, wanted, buffer.size()})), error);
                 if (count > 0) {
-                    onChunk({buffer.data(), count});
+                    wanted = onChunk({buffer.data(), count});
                     left -= count;
                 }
-                if (error || count == 0) {
+                if (error || count == 0 || wanted == 0) {
                     break;
                 }
             }
             co_return;
         }
         auto [error, count] =
-            co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+            co_await pipe.async_read_some(asio::buffer(buffer.data(), std::min(wanted, buffer.size())),
+                                          asio::as_tuple(asio::use_awaitable));
         if (count > 0) {
-            onChunk({buffer.data(), count});
+            wanted = onChunk({buffer.data(), count});
+            if (wanted == 0) {
+                co_return;
+            }
         }
         if (error == asio::error::operation_aborted) {
             continue;
@@ -235,6 +248,28 @@ asio::awaitable<void> readToEnd(asio::posix::stream_descriptor& pipe, std::share
         }
     }
 }
+
+// What is kept of one stream within its bound.
+struct BoundedStream {
+    OutputBound bound;
+    std::string& kept;
+    bool& cut;
+
+    // Up to one byte past the bound, which tells a cut from an end; then whole buffers while the rest
+    // is read and dropped, or nothing.
+    std::size_t take(std::string_view chunk) {
+        if (!cut) {
+            const std::size_t room = bound.maxBytes - kept.size();
+            if (chunk.size() <= room) {
+                kept.append(chunk);
+                return room - chunk.size() + 1;
+            }
+            kept.append(chunk.substr(0, room));
+            cut = true;
+        }
+        return bound.endsChild ? 0 : std::numeric_limits<std::size_t>::max();
+    }
+};
 
 } // namespace
 
@@ -324,12 +359,16 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
     if (pidfd < 0) {
         const int error = errno;
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         waitBlocking(pid);
         throwErrno(error, "pidfd_open");
     }
     pid_ = pid;
     pidfd_.assign(pidfd);
+    terminationGrace_ = spec.terminationGrace;
+    auto& groups = ChildGroups::of(executor);
+    group_ = std::make_shared<ChildGroup>(pid, executor, spec.terminationGrace, groups);
+    groups.add(group_);
     if (inPipe) {
         stdin_.emplace(executor, inPipe->writeEnd.release());
     }
@@ -417,9 +456,9 @@ void ChildProcess::kill() {
 }
 
 void ChildProcess::signal(int number) {
-    // Until it is reaped the pid cannot be reused, so the signal reaches our child.
+    // Until the child is reaped its pid cannot be reused, so the group is ours.
     if (pid_ > 0 && !exitStatus_) {
-        ::kill(pid_, number);
+        ::kill(-pid_, number);
     }
 }
 
@@ -431,18 +470,20 @@ void ChildProcess::reap(bool block) {
     } else if (result < 0) {
         exitStatus_ = -1; // not ours to reap any more; nothing left to wait for
     }
+    if (exitStatus_ && group_) {
+        group_->leaderReaped = true;
+        group_->groups.settle(group_);
+    }
 }
 
 void terminateWithin(const std::shared_ptr<ChildProcess>& child, std::chrono::steady_clock::duration grace) {
-    child->terminate();
-    auto timer = std::make_shared<asio::steady_timer>(child->executor(), grace);
-    // Held weakly: a child already reaped and released needs nothing more.
-    timer->async_wait(
-        [timer, weak = std::weak_ptr<ChildProcess>(child)](const boost::system::error_code& error) {
-            if (auto child = weak.lock(); child && !error) {
-                child->kill();
-            }
-        });
+    if (child->group_ && !child->exitStatus_) {
+        endGroup(child->group_, grace);
+    }
+}
+
+bool endChildProcesses(asio::execution_context& context, std::chrono::steady_clock::time_point deadline) {
+    return asio::use_service<ChildGroups>(context).endAll(deadline);
 }
 
 asio::awaitable<int> pumpStandardOutput(std::shared_ptr<ChildProcess> child,
@@ -451,12 +492,16 @@ asio::awaitable<int> pumpStandardOutput(std::shared_ptr<ChildProcess> child,
     auto watch = std::make_shared<ExitWatch>(executor);
     asio::co_spawn(executor, watchExit(child, watch), asio::detached);
     if (auto* pipe = child->standardOutput()) {
-        co_await readToEnd(*pipe, watch, std::move(onChunk));
+        ChunkSink sink = [onChunk = std::move(onChunk)](std::string_view chunk) {
+            onChunk(chunk);
+            return std::numeric_limits<std::size_t>::max();
+        };
+        co_await readToEnd(*pipe, watch, std::move(sink));
     }
     co_return co_await watch->status.wait();
 }
 
-asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child) {
+asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child, OutputBounds bounds) {
     using namespace asio::experimental::awaitable_operators;
     auto executor = co_await asio::this_coro::executor;
     auto watch = std::make_shared<ExitWatch>(executor);
@@ -464,12 +509,19 @@ asio::awaitable<ChildOutput> collectOutput(std::shared_ptr<ChildProcess> child) 
     ChildOutput output;
     // Named callbacks: GCC 12 destroys twice a temporary converted in a co_await expression when the
     // frame is destroyed while suspended.
-    std::function<void(std::string_view)> appendOutput = [&output](std::string_view chunk) {
-        output.standardOutput.append(chunk);
+    auto sinkOf = [&child, &watch](BoundedStream stream) -> ChunkSink {
+        return [stream, &child, &watch](std::string_view chunk) mutable {
+            const std::size_t wanted = stream.take(chunk);
+            if (wanted == 0 && !watch->ended) {
+                terminateWithin(child, child->terminationGrace());
+            }
+            return wanted;
+        };
     };
-    std::function<void(std::string_view)> appendError = [&output](std::string_view chunk) {
-        output.standardError.append(chunk);
-    };
+    ChunkSink appendOutput =
+        sinkOf(BoundedStream{bounds.standardOutput, output.standardOutput, output.standardOutputCut});
+    ChunkSink appendError =
+        sinkOf(BoundedStream{bounds.standardError, output.standardError, output.standardErrorCut});
     auto* out = child->standardOutput();
     auto* err = child->standardError();
     if (out && err) {

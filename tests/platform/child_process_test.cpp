@@ -1,10 +1,15 @@
 #include "platform/child_process.hpp"
+#include "support/process_state.hpp"
+#include "support/temporary_home.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -62,10 +67,42 @@ protected:
         return spec;
     }
 
+    // Launches a script that starts a second process, each of them adding its pid to the file named by
+    // $PIDS once it is ready; returns the child with the two pids.
+    std::pair<std::shared_ptr<ChildProcess>, std::vector<long>> launchTree(const std::string& script,
+                                                                           std::chrono::seconds grace) {
+        const auto pids = folder_.path() / std::to_string(trees_++);
+        auto spec = shell(script);
+        spec.environment = currentEnvironment();
+        (*spec.environment)["PIDS"] = pids.string();
+        spec.terminationGrace = grace;
+        auto child = launch(spec);
+        std::vector<long> found;
+        EXPECT_TRUE(waitFor([&] { return (found = testsupport::readPids(pids)).size() == 2; })) << script;
+        return {child, found};
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    static bool noneRuns(const std::vector<long>& pids) {
+        return waitFor([&] { return std::none_of(pids.begin(), pids.end(), testsupport::processRuns); });
+    }
+
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::any_io_executor strand_ = asio::make_strand(context_);
     std::thread thread_;
+    testsupport::TemporaryHome folder_{std::filesystem::temp_directory_path() / "oriel-child-"};
+    int trees_ = 0;
 };
 
 TEST_F(ChildProcessTest, ReportsExitCodeOrSignalNumber) {
@@ -228,6 +265,76 @@ TEST_F(ChildProcessTest, TerminateEndsTheChildAndDestructionReapsIt) {
     orphan.reset(); // killed and reaped: no zombie left behind
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// What the child started ends with it: asked first, killed once the grace has passed, also when the
+// child itself is gone by then.
+TEST_F(ChildProcessTest, EndingTheChildEndsWhatItStarted) {
+    struct Case {
+        const char* script;
+        int status;
+    };
+    const Case cases[] = {
+        // What it started ends when asked.
+        {"echo $$ >>$PIDS; sleep 120 & echo $! >>$PIDS; wait", SIGTERM},
+        // What it started outlives it.
+        {"echo $$ >>$PIDS; sh -c 'trap \"\" TERM; echo $$ >>$PIDS; exec sleep 120' & wait", SIGTERM},
+        // Both stay.
+        {"trap '' TERM; echo $$ >>$PIDS; sleep 120 & echo $! >>$PIDS; wait", SIGKILL},
+    };
+    for (const auto& [script, status] : cases) {
+        auto [child, pids] = launchTree(script, std::chrono::seconds(1));
+        asio::post(strand_, [child] { terminateWithin(child, std::chrono::seconds(1)); });
+        EXPECT_EQ(await(child->waitForExit()), status) << script;
+        EXPECT_TRUE(noneRuns(pids)) << script;
+    }
+}
+
+TEST_F(ChildProcessTest, EndingTheChildrenOfAContextWaitsForTheirGroups) {
+    auto [polite, politePids] =
+        launchTree("echo $$ >>$PIDS; sleep 120 & echo $! >>$PIDS; wait", std::chrono::seconds(1));
+    auto [stubborn, stubbornPids] = launchTree(
+        "trap '' TERM; echo $$ >>$PIDS; sleep 120 & echo $! >>$PIDS; wait", std::chrono::seconds(1));
+    auto done = launch(shell("exit 0"));
+    EXPECT_EQ(await(done->waitForExit()), 0);
+
+    EXPECT_TRUE(endChildProcesses(context_, std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    EXPECT_TRUE(noneRuns(politePids));
+    EXPECT_TRUE(noneRuns(stubbornPids));
+    EXPECT_EQ(await(polite->waitForExit()), SIGTERM);
+    EXPECT_EQ(await(stubborn->waitForExit()), SIGKILL);
+
+    // From then on a child is ended as soon as it is launched.
+    auto late = launch(shell("exec sleep 120"));
+    EXPECT_EQ(await(late->waitForExit()), SIGTERM);
+}
+
+TEST_F(ChildProcessTest, KeepsEachStreamWithinItsBound) {
+    // Past its bound a stream is read and dropped, and the child runs to its end...
+    auto spec = shell("head -c 100000 /dev/zero; echo done >&2; exit 3");
+    spec.standardError = ChildStream::pipe;
+    auto output = await(collectOutput(launch(spec), {.standardOutput = {1000, false}, .standardError = {}}));
+    EXPECT_EQ(output.standardOutput, std::string(1000, '\0'));
+    EXPECT_TRUE(output.standardOutputCut);
+    EXPECT_EQ(output.standardError, "done\n");
+    EXPECT_FALSE(output.standardErrorCut);
+    EXPECT_EQ(output.status, 3);
+
+    // ...or the child is ended, with what it started.
+    auto [child, pids] = launchTree("echo $$ >>$PIDS; yes & echo $! >>$PIDS; wait", std::chrono::seconds(1));
+    output = await(collectOutput(child, {.standardOutput = {1001, true}, .standardError = {}}));
+    EXPECT_EQ(output.standardOutput.size(), 1001u);
+    EXPECT_EQ(output.standardOutput.substr(0, 4), "y\ny\n");
+    EXPECT_TRUE(output.standardOutputCut);
+    EXPECT_EQ(output.status, SIGTERM);
+    EXPECT_TRUE(noneRuns(pids));
+
+    // A stream that ends at its bound is whole.
+    output = await(
+        collectOutput(launch(shell("printf 1234")), {.standardOutput = {4, true}, .standardError = {}}));
+    EXPECT_EQ(output.standardOutput, "1234");
+    EXPECT_FALSE(output.standardOutputCut);
+    EXPECT_EQ(output.status, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +134,10 @@ public:
     // Stops the server (waiting for it), drops the services, clears the flags and the client count and
     // releases keep-awake; the sync engine, the hub and the agent then stop in that order, later.
     Q_INVOKABLE void stop();
+    // For the end of the application: stops as `stop` does, then blocks until the stops have ended and
+    // every child process of the services has ended, with its group: the agent with the grace that a
+    // restart gives it, git with its own. A few seconds at most.
+    void stopForQuitting();
     // Starts the bridge 0.25 s from now. Callers stop it first.
     Q_INVOKABLE void restartAfterDelay();
     // (Re)arms the 1.5 s network debounce.
@@ -286,6 +291,8 @@ private:
     std::shared_ptr<hub::SessionHub> hub_;
     std::shared_ptr<transport::WebSocketServer> server_;
     std::shared_ptr<CloudSync> cloudKitSync_;
+    // The stops of services let go of, until they have ended.
+    std::vector<std::shared_future<void>> stopsUnderWay_;
     std::optional<Scheduler::TimerId> pathDebounceTask_;
     // Each start has its number; a start that resumes after a newer one began gives up its services.
     std::uint64_t startGeneration_ = 0;

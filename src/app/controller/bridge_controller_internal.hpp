@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -35,6 +36,10 @@ struct StartSettings {
 inline constexpr std::chrono::milliseconds networkDebounce{1500};
 inline constexpr std::chrono::milliseconds restartDelay{250};
 inline constexpr std::chrono::milliseconds copiedFeedbackDuration{2000};
+// Quitting waits this long at most for the services' stops, which do no long work...
+inline constexpr std::chrono::seconds quitStopsLimit{2};
+// ...and then for their child processes, which end within their grace (the agent's three seconds).
+inline constexpr std::chrono::seconds quitChildrenLimit{5};
 inline constexpr double qrScale = 8;
 // The project id under which the sidecar registers itself with the IDE.
 inline constexpr char sidecarProjectId[] = "outside-of-project";
@@ -63,27 +68,32 @@ void post(LifetimeRef lifetime, Work work) {
     post(std::move(lifetime), std::move(work), [] {});
 }
 
+inline void logFailure(const char* what, std::exception_ptr failure) {
+    if (!failure) {
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        std::cerr << "[Bridge] " << what << " failed: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "[Bridge] " << what << " failed\n";
+    }
+}
+
 // Runs an operation of a service on the runtime and forgets it; a failure is only logged.
 template <class Executor>
 void spawnDetached(const Executor& executor, boost::asio::awaitable<void> operation, const char* what) {
-    boost::asio::co_spawn(executor, std::move(operation), [what](std::exception_ptr failure) {
-        if (!failure) {
-            return;
-        }
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            std::cerr << "[Bridge] " << what << " failed: " << error.what() << '\n';
-        } catch (...) {
-            std::cerr << "[Bridge] " << what << " failed\n";
-        }
-    });
+    boost::asio::co_spawn(executor, std::move(operation),
+                          [what](std::exception_ptr failure) { logFailure(what, failure); });
 }
 
 // Stops services that nobody holds any more, each on its own executor, strictly one after the other:
-// the sync engine, the hub, then the agent client (which terminates the agent). Any may be null.
-void stopInOrder(const boost::asio::any_io_executor& executor, std::shared_ptr<CloudSync> sync,
-                 std::shared_ptr<hub::SessionHub> hub, std::shared_ptr<agent::ACPClient> acp);
+// the sync engine, the hub, then the agent client (which terminates the agent). Any may be null. The
+// future is ready once they have stopped (no future when there is nothing to stop).
+std::shared_future<void> stopInOrder(const boost::asio::any_io_executor& executor,
+                                     std::shared_ptr<CloudSync> sync, std::shared_ptr<hub::SessionHub> hub,
+                                     std::shared_ptr<agent::ACPClient> acp);
 
 // The prefix, " : " and the description; the prefix stays when the description is empty.
 QString prefixedError(const QString& prefix, const std::string& description);

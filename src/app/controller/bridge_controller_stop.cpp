@@ -28,7 +28,28 @@ void BridgeController::stop() {
 
 void BridgeController::stopServices(std::shared_ptr<CloudSync> sync, std::shared_ptr<hub::SessionHub> hub,
                                     std::shared_ptr<agent::ACPClient> acp) {
-    stopInOrder(runtime_.executor(), std::move(sync), std::move(hub), std::move(acp));
+    std::erase_if(stopsUnderWay_, [](const std::shared_future<void>& stopping) {
+        return stopping.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    auto stopping = stopInOrder(runtime_.executor(), std::move(sync), std::move(hub), std::move(acp));
+    if (stopping.valid()) {
+        stopsUnderWay_.push_back(std::move(stopping));
+    }
+}
+
+void BridgeController::stopForQuitting() {
+    stop();
+    // On this thread, which has nothing left to do: the services run on theirs.
+    const auto stopsDeadline = std::chrono::steady_clock::now() + quitStopsLimit;
+    for (const auto& stopping : stopsUnderWay_) {
+        stopping.wait_until(stopsDeadline);
+    }
+    stopsUnderWay_.clear();
+    // What a stop ended is given its grace; what nothing stops (a git command under way, the agent of
+    // a start still under way) is ended likewise.
+    if (!runtime_.endChildProcesses(std::chrono::steady_clock::now() + quitChildrenLimit)) {
+        std::cerr << "[Bridge] some child processes had not ended when the application quit\n";
+    }
 }
 
 namespace controller_detail {
@@ -50,13 +71,20 @@ boost::asio::awaitable<void> stopEach(std::shared_ptr<CloudSync> sync, std::shar
 
 } // namespace
 
-void stopInOrder(const boost::asio::any_io_executor& executor, std::shared_ptr<CloudSync> sync,
-                 std::shared_ptr<hub::SessionHub> hub, std::shared_ptr<agent::ACPClient> acp) {
+std::shared_future<void> stopInOrder(const boost::asio::any_io_executor& executor,
+                                     std::shared_ptr<CloudSync> sync, std::shared_ptr<hub::SessionHub> hub,
+                                     std::shared_ptr<agent::ACPClient> acp) {
     if (!sync && !hub && !acp) {
-        return;
+        return {};
     }
-    spawnDetached(executor, stopEach(std::move(sync), std::move(hub), std::move(acp)),
-                  "stopping the services");
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future().share();
+    boost::asio::co_spawn(executor, stopEach(std::move(sync), std::move(hub), std::move(acp)),
+                          [stopped](std::exception_ptr failure) {
+                              logFailure("stopping the services", failure);
+                              stopped->set_value();
+                          });
+    return done;
 }
 
 } // namespace controller_detail

@@ -1,5 +1,7 @@
 #include "app/controller/services_runtime.hpp"
 
+#include "platform/child_process.hpp"
+
 namespace oriel::app {
 
 namespace {
@@ -16,6 +18,10 @@ ServicesRuntime::ServicesRuntime()
     , context_(1) // run by one thread: what its strands post to each other stays on it
     , work_(boost::asio::make_work_guard(context_))
     , thread_([this] { context_.run(); }) {}
+
+bool ServicesRuntime::endChildProcesses(std::chrono::steady_clock::time_point deadline) {
+    return platform::endChildProcesses(context_, deadline);
+}
 
 ServicesRuntime::~ServicesRuntime() {
     work_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,6 +34,11 @@ public:
     // Another for work that can block for long (file previews and image decoding, deletions), so that it
     // never holds up the short work.
     boost::asio::any_io_executor longWorkExecutor() { return longWork_.get_executor(); }
+
+    // For quitting: ends the child processes that the services still run (each with its group, SIGTERM
+    // and SIGKILL once its grace has passed), and any launched later, and waits until none is left or
+    // `deadline` has passed; whether none is left. Never call it on the services' thread.
+    bool endChildProcesses(std::chrono::steady_clock::time_point deadline);
 
 private:
     // Declared first so that they go last: what the context still holds at its end (a service it frees)

@@ -63,32 +63,36 @@ int run(int argc, char** argv) {
     BridgeController controller(runtime,
                                 desktopDependencies(runtime, executable, QDBusConnection::systemBus(),
                                                     instance.bus(), instance.name()));
-    SettingsUserDefaults defaults;
-    QQmlEngine engine;
-    installViews(engine);
+    int status = 0;
+    {
+        SettingsUserDefaults defaults;
+        QQmlEngine engine;
+        installViews(engine);
 
-    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    ApplicationShell shell(controller, defaults, engine, trayAvailable);
-    StatusIcon icon(controller);
-    QObject::connect(&icon, &StatusIcon::clicked, &shell, [&] { shell.trayIconClicked(icon.geometry()); });
-    QObject::connect(&instance, &SingleInstance::showWelcomeRequested, &shell,
-                     &ApplicationShell::showWelcomeRequested);
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &shell,
-                     &ApplicationShell::quit);
-    icon.show();
-    if (!trayAvailable) {
-        std::cerr << "[Bridge] no system tray: the bridge's panel opens as a window\n";
-        shell.showPopoverWindow();
+        const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+        ApplicationShell shell(controller, defaults, engine, trayAvailable);
+        StatusIcon icon(controller);
+        QObject::connect(&icon, &StatusIcon::clicked, &shell,
+                         [&] { shell.trayIconClicked(icon.geometry()); });
+        QObject::connect(&instance, &SingleInstance::showWelcomeRequested, &shell,
+                         &ApplicationShell::showWelcomeRequested);
+        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &shell,
+                         &ApplicationShell::quit);
+        icon.show();
+        if (!trayAvailable) {
+            std::cerr << "[Bridge] no system tray: the bridge's panel opens as a window\n";
+            shell.showPopoverWindow();
+        }
+        if (!shell.welcomeShown()) {
+            QTimer::singleShot(firstLaunchWelcomeDelayMs, &shell, &ApplicationShell::openWelcome);
+        }
+        status = QApplication::exec();
     }
-    if (!shell.welcomeShown()) {
-        QTimer::singleShot(firstLaunchWelcomeDelayMs, &shell, &ApplicationShell::openWelcome);
-    }
-
-    const int status = QApplication::exec();
-    // Ends the agent and the services before the runtime that runs them goes. Here rather than in the
-    // controller's destructor: their stop goes on on the runtime while the windows and the engine go;
-    // queued only just before the runtime ends, it would be dropped unfinished.
-    controller.stop();
+    // The windows and the tray icon are gone. The bridge stops as for a restart, and the application
+    // waits for its agent and git to end, as far as their grace: the runtime's thread is what their
+    // parent-death signal hangs on, and its end would kill the agent at once and leave what it and git
+    // started running.
+    controller.stopForQuitting();
     return status;
 }
 

@@ -130,6 +130,25 @@ std::string untrackedFileDiff(const std::string& path, const std::string& top) {
     return diff;
 }
 
+std::string boundedDiff(std::string diff, bool bytesCut) {
+    bool cut = bytesCut;
+    if (auto prefix = platform::graphemePrefixIfLonger(diff, maxDiffCharacters)) {
+        diff = std::move(*prefix);
+        cut = true;
+    } else if (bytesCut) {
+        // The last character may lack its end (a mark that combines with it): it goes.
+        const std::size_t count = platform::graphemeCount(diff);
+        diff = platform::graphemePrefix(diff, count > 0 ? count - 1 : 0);
+    }
+    if (cut) {
+        if (!diff.empty() && !diff.ends_with('\n')) {
+            diff += '\n';
+        }
+        diff += cutDiffMarker;
+    }
+    return diff;
+}
+
 asio::awaitable<std::string> fileDiff(std::string path, std::string status, std::string top,
                                       asio::any_io_executor blockingExecutor) {
     if (!isSafeRelativePath(path)) {
@@ -144,18 +163,23 @@ asio::awaitable<std::string> fileDiff(std::string path, std::string status, std:
     }
     // Named argument lists: GCC 12 destroys twice a temporary converted in a co_await expression when
     // the frame is destroyed while suspended.
+    constexpr platform::OutputBound diffOutput{maxDiffBytes, true};
     std::vector<std::string> againstHeadArguments{"diff", "HEAD", "--", path};
-    GitRunResult run = co_await runGit(std::move(againstHeadArguments), top);
-    if (run.status != 0 || run.output.empty()) {
+    GitRunResult run = co_await runGit(std::move(againstHeadArguments), top, blockingExecutor, diffOutput);
+    // A cut output was ended by the bound, whatever its status says.
+    if (!run.outputCut && (run.status != 0 || run.output.empty())) {
         std::vector<std::string> unstagedArguments{"diff", "--", path};
-        run = co_await runGit(std::move(unstagedArguments), top);
+        run = co_await runGit(std::move(unstagedArguments), top, blockingExecutor, diffOutput);
     }
-    if (run.output.empty()) {
+    if (!run.outputCut && run.output.empty()) {
         std::vector<std::string> stagedArguments{"diff", "--cached", "--", path};
-        run = co_await runGit(std::move(stagedArguments), top);
+        run = co_await runGit(std::move(stagedArguments), top, blockingExecutor, diffOutput);
     }
-    std::string diff = std::move(run.output);
-    co_return platform::graphemePrefix(diff, maxDiffCharacters);
+    auto bounding =
+        platform::runBlocking(blockingExecutor, [diff = std::move(run.output), cut = run.outputCut]() {
+            return boundedDiff(std::move(diff), cut);
+        });
+    co_return co_await std::move(bounding);
 }
 
 } // namespace oriel::hub::GitInspector

@@ -15,6 +15,11 @@ namespace oriel::hub::GitInspector {
 
 inline constexpr std::size_t maxUntrackedDiffLines = 200;
 inline constexpr std::size_t maxDiffCharacters = 40000;
+// What is read of a tracked file's diff at most: as many bytes as its kept characters may take, so that
+// git is ended early, whatever the size of the file.
+inline constexpr std::size_t maxDiffBytes = maxDiffCharacters * 4;
+// Ends a diff that was cut, on a line of its own, as git marks a line that is not part of the change.
+inline constexpr const char* cutDiffMarker = "\\ Diff tronqué : la suite n'est pas affichée.";
 // How much of an untracked file is read at most, whatever its lines.
 inline constexpr std::size_t maxUntrackedDiffBytes = 1024 * 1024;
 
@@ -29,9 +34,13 @@ std::optional<std::string> selectedPath(const std::optional<std::string>& reques
 // Reads the file only as far as those lines. Synchronous.
 std::string untrackedFileDiff(const std::string& path, const std::string& top);
 
-// The unified diff of one file, by its status letter, cut to `maxDiffCharacters` characters for a
-// tracked file. Runs git in `top`, same strand rule as `runGit`; an untracked file is read on
-// `blockingExecutor`.
+// A tracked file's diff cut to `maxDiffCharacters` characters, or short of them when `bytesCut` says the
+// bytes ran out first; a cut diff ends with `cutDiffMarker`.
+std::string boundedDiff(std::string diff, bool bytesCut);
+
+// The unified diff of one file, by its status letter, bounded for a tracked file (`boundedDiff`). Runs
+// git in `top`, same strand rule as `runGit`; an untracked file is read, and git's output mended and
+// cut, on `blockingExecutor`.
 boost::asio::awaitable<std::string> fileDiff(std::string path, std::string status, std::string top,
                                              boost::asio::any_io_executor blockingExecutor);
 

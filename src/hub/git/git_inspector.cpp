@@ -19,6 +19,8 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr const char* invalidPathMessage = "Chemin Git invalide.";
+constexpr const char* tooManyChangesMessage =
+    "(Trop de fichiers modifiés pour les afficher : la liste de Git dépasse 4 Mo.)";
 
 // Runs an operation on a strand of its own on `executor` and awaits it. The caller's cancellation does
 // not reach it: a started git run always goes to its end (or its time limit).
@@ -52,7 +54,7 @@ asio::awaitable<std::optional<std::string>> workingTreeTop(std::string folder,
         co_return std::nullopt;
     }
     std::vector<std::string> arguments{"rev-parse", "--is-inside-work-tree", "--show-toplevel"};
-    const GitRunResult run = co_await runGit(std::move(arguments), folder);
+    const GitRunResult run = co_await runGit(std::move(arguments), folder, blockingExecutor);
     const auto answer = lines(run.output);
     if (run.status != 0 || answer.size() < 2 || platform::trimmed(answer[0]) != "true") {
         co_return std::nullopt;
@@ -60,10 +62,37 @@ asio::awaitable<std::optional<std::string>> workingTreeTop(std::string folder,
     co_return std::string(answer[1]);
 }
 
-asio::awaitable<std::unordered_map<std::string, LineCount>> lineCounts(std::vector<std::string> arguments,
-                                                                       std::string top) {
-    const GitRunResult run = co_await runGit(std::move(arguments), std::move(top));
-    co_return parseNumstat(run.output);
+// The branch line and the changed files with their line counts, from the outputs of the status and the
+// two line counts; the files are left out when one of the outputs went past its bound.
+struct Listing {
+    StatusResult status;
+    std::vector<protocol::GitFileChange> files;
+    bool cut = false;
+};
+
+Listing listing(const GitRunResult& statusRun, const GitRunResult& unstagedRun,
+                const GitRunResult& stagedRun) {
+    Listing result;
+    result.status = parseStatus(statusRun.output);
+    result.cut = statusRun.outputCut || unstagedRun.outputCut || stagedRun.outputCut;
+    if (result.cut) {
+        return result;
+    }
+    const auto unstaged = parseNumstat(unstagedRun.output);
+    const auto staged = parseNumstat(stagedRun.output);
+    auto countOf = [](const auto& counts, const std::string& path) {
+        const auto found = counts.find(path);
+        return found == counts.end() ? LineCount{} : found->second;
+    };
+    result.files.reserve(result.status.entries.size());
+    for (auto& entry : result.status.entries) {
+        const LineCount inTree = countOf(unstaged, entry.path);
+        const LineCount inIndex = countOf(staged, entry.path);
+        result.files.push_back({std::move(entry.path), std::move(entry.status),
+                                inTree.additions + inIndex.additions, inTree.deletions + inIndex.deletions,
+                                entry.staged});
+    }
+    return result;
 }
 
 asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(asio::any_io_executor blockingExecutor,
@@ -81,25 +110,26 @@ asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(asio::any_io_executo
     }
 
     std::vector<std::string> statusArguments{"status", "--porcelain=v1", "-b"};
-    const GitRunResult statusRun = co_await runGit(std::move(statusArguments), *top);
-    StatusResult status = parseStatus(statusRun.output);
-    std::vector<std::string> unstagedArguments{"diff", "--numstat"};
-    const auto unstaged = co_await lineCounts(std::move(unstagedArguments), *top);
-    std::vector<std::string> stagedArguments{"diff", "--cached", "--numstat"};
-    const auto staged = co_await lineCounts(std::move(stagedArguments), *top);
-
-    auto countOf = [](const auto& counts, const std::string& path) {
-        const auto found = counts.find(path);
-        return found == counts.end() ? LineCount{} : found->second;
-    };
-    std::vector<protocol::GitFileChange> files;
-    files.reserve(status.entries.size());
-    for (auto& entry : status.entries) {
-        const LineCount inTree = countOf(unstaged, entry.path);
-        const LineCount inIndex = countOf(staged, entry.path);
-        files.push_back({std::move(entry.path), std::move(entry.status), inTree.additions + inIndex.additions,
-                         inTree.deletions + inIndex.deletions, entry.staged});
+    GitRunResult statusRun =
+        co_await runGit(std::move(statusArguments), *top, blockingExecutor, listingOutput);
+    GitRunResult unstagedRun, stagedRun;
+    if (!statusRun.outputCut) {
+        std::vector<std::string> unstagedArguments{"diff", "--numstat"};
+        unstagedRun = co_await runGit(std::move(unstagedArguments), *top, blockingExecutor, listingOutput);
     }
+    if (!statusRun.outputCut && !unstagedRun.outputCut) {
+        std::vector<std::string> stagedArguments{"diff", "--cached", "--numstat"};
+        stagedRun = co_await runGit(std::move(stagedArguments), *top, blockingExecutor, listingOutput);
+    }
+    // Parsed off the caller's strand: the outputs may be megabytes long. The work owns what it reads: it
+    // goes on when this operation is dropped.
+    auto reading = platform::runBlocking(
+        blockingExecutor,
+        [statusRun = std::move(statusRun), unstagedRun = std::move(unstagedRun),
+         stagedRun = std::move(stagedRun)] { return listing(statusRun, unstagedRun, stagedRun); });
+    Listing listed = co_await std::move(reading);
+    StatusResult& status = listed.status;
+    std::vector<protocol::GitFileChange>& files = listed.files;
 
     const std::optional<std::string> selected = selectedPath(requested, files);
     std::string diff;
@@ -112,6 +142,8 @@ asio::awaitable<protocol::GitDiffSnapshot> snapshotOnStrand(asio::any_io_executo
             }
         }
         diff = co_await fileDiff(*selected, std::move(letter), *top, blockingExecutor);
+    } else if (listed.cut) {
+        diff = tooManyChangesMessage;
     }
     co_return protocol::GitDiffSnapshot{.sessionId = std::move(sessionId),
                                         .cwd = folder,
@@ -156,11 +188,19 @@ asio::awaitable<protocol::GitActionResult> revertOnStrand(asio::any_io_executor 
     }
 
     std::vector<std::string> statusArguments{"status", "--porcelain=v1", "--", path};
-    const GitRunResult status = co_await runGit(std::move(statusArguments), *top);
-    if (platform::trimmed(status.output).starts_with("??")) {
-        if (!listsOnlyUntracked(status.output, path)) {
-            co_return result(false, invalidPathMessage);
+    GitRunResult status = co_await runGit(std::move(statusArguments), *top, blockingExecutor, listingOutput);
+    enum class Tracking { tracked, untracked, unclear };
+    auto reading = platform::runBlocking(blockingExecutor, [output = std::move(status.output), path] {
+        if (!platform::trimmed(output).starts_with("??")) {
+            return Tracking::tracked;
         }
+        return listsOnlyUntracked(output, path) ? Tracking::untracked : Tracking::unclear;
+    });
+    const Tracking tracking = co_await std::move(reading);
+    if (tracking == Tracking::unclear) {
+        co_return result(false, invalidPathMessage);
+    }
+    if (tracking == Tracking::untracked) {
         auto removing = platform::runBlocking(
             blockingExecutor, [top = *top, components] { return removeItem(top, components); });
         if (std::string error = co_await std::move(removing); !error.empty()) {
@@ -170,9 +210,9 @@ asio::awaitable<protocol::GitActionResult> revertOnStrand(asio::any_io_executor 
     }
 
     std::vector<std::string> resetArguments{"reset", "HEAD", "--", path};
-    co_await runGit(std::move(resetArguments), *top);
+    co_await runGit(std::move(resetArguments), *top, blockingExecutor);
     std::vector<std::string> checkoutArguments{"checkout", "HEAD", "--", path};
-    const GitRunResult checkout = co_await runGit(std::move(checkoutArguments), *top);
+    const GitRunResult checkout = co_await runGit(std::move(checkoutArguments), *top, blockingExecutor);
     if (checkout.status == 0) {
         co_return result(true, "Modifications annulées : " + path);
     }
@@ -197,12 +237,12 @@ asio::awaitable<protocol::GitActionResult> commitOnStrand(asio::any_io_executor 
     }
 
     std::vector<std::string> addArguments{"add", "-A"};
-    const GitRunResult add = co_await runGit(std::move(addArguments), *top);
+    const GitRunResult add = co_await runGit(std::move(addArguments), *top, blockingExecutor);
     if (add.status != 0) {
         co_return result("commit", false, platform::trimmed(add.errorOutput));
     }
     std::vector<std::string> commitArguments{"commit", "-m", trimmedMessage};
-    const GitRunResult made = co_await runGit(std::move(commitArguments), *top);
+    const GitRunResult made = co_await runGit(std::move(commitArguments), *top, blockingExecutor);
     if (made.status != 0) {
         std::string error = platform::trimmed(made.errorOutput);
         co_return result("commit", false, error.empty() ? platform::trimmed(made.output) : std::move(error));
@@ -212,7 +252,7 @@ asio::awaitable<protocol::GitActionResult> commitOnStrand(asio::any_io_executor 
     }
 
     std::vector<std::string> pushArguments{"push"};
-    const GitRunResult pushed = co_await runGit(std::move(pushArguments), *top);
+    const GitRunResult pushed = co_await runGit(std::move(pushArguments), *top, blockingExecutor);
     if (pushed.status == 0) {
         co_return result("push", true, "Commit et push réussis !");
     }

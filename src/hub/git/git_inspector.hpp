@@ -10,8 +10,9 @@
 
 // The git state of a session's folder and the two actions on it, through the git command-line tool.
 // Stateless. Each operation runs its git processes on a strand of `executor` (the services'
-// io_context), and its file reads and deletions, which may take long, on `blockingExecutor`: the
-// caller's coroutine only awaits, so its own strand keeps working meanwhile. Git runs in the top
+// io_context), and its file reads and deletions and the reading of git's outputs, which may take long,
+// on `blockingExecutor`: the caller's coroutine only awaits, so its own strand keeps working meanwhile.
+// What is read of git's outputs is bounded (see git_runner.hpp). Git runs in the top
 // folder of the tree that holds the session's folder, so the paths it reports are the paths the
 // companion later sends back. Nothing here throws.
 namespace oriel::hub::GitInspector {

@@ -1,6 +1,7 @@
 #include "hub/git/git_runner.hpp"
 
 #include "platform/environment.hpp"
+#include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 
 #include <memory>
@@ -14,18 +15,30 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr auto terminationGrace = std::chrono::seconds(2);
-
 std::string timeLimitMessage(std::chrono::steady_clock::duration limit) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return "Git n'a pas terminé en " + std::to_string(seconds) + " s : la commande a été interrompue.";
 }
 
+std::string mended(const std::string& bytes, bool cut, bool markCut) {
+    if (!cut) {
+        return platform::makeValidUtf8(bytes);
+    }
+    std::string text = platform::makeValidUtf8(platform::withoutTruncatedUtf8Tail(bytes));
+    if (markCut) {
+        text += cutMessageMarker;
+    }
+    return text;
+}
+
 } // namespace
 
 asio::awaitable<GitRunResult> runBounded(platform::ChildProcessSpec spec,
-                                         std::chrono::steady_clock::duration limit) {
+                                         std::chrono::steady_clock::duration limit,
+                                         platform::OutputBound outputBound,
+                                         asio::any_io_executor blockingExecutor) {
     auto executor = co_await asio::this_coro::executor;
+    spec.terminationGrace = terminationGrace;
     std::shared_ptr<platform::ChildProcess> child;
     try {
         child = std::make_shared<platform::ChildProcess>(executor, spec);
@@ -34,7 +47,7 @@ asio::awaitable<GitRunResult> runBounded(platform::ChildProcessSpec spec,
     }
 
     // The timer only ends the run: the outputs are then read to their end as for any exit. Git is asked
-    // first, so that it can remove the index lock it holds; one that stays is killed.
+    // first, so that it can remove the index lock it holds; what stays is killed.
     auto timedOut = std::make_shared<bool>(false);
     auto timer = std::make_shared<asio::steady_timer>(executor, limit);
     timer->async_wait(
@@ -44,17 +57,28 @@ asio::awaitable<GitRunResult> runBounded(platform::ChildProcessSpec spec,
                 platform::terminateWithin(running, terminationGrace);
             }
         });
-    platform::ChildOutput output = co_await platform::collectOutput(child);
+    platform::ChildOutput output = co_await platform::collectOutput(child, {outputBound, messageOutput});
     timer->cancel();
 
-    if (*timedOut) {
-        co_return GitRunResult{-1, platform::makeValidUtf8(output.standardOutput), timeLimitMessage(limit)};
-    }
-    co_return GitRunResult{output.status, platform::makeValidUtf8(output.standardOutput),
-                           platform::makeValidUtf8(output.standardError)};
+    // Off the caller's strand: an output may be megabytes long.
+    auto mending = platform::runBlocking(blockingExecutor, [output = std::move(output),
+                                                            markCut = !outputBound.endsChild,
+                                                            timedOut = *timedOut, limit]() {
+        GitRunResult result{output.status, mended(output.standardOutput, output.standardOutputCut, markCut),
+                            mended(output.standardError, output.standardErrorCut, true),
+                            output.standardOutputCut};
+        if (timedOut) {
+            result.status = -1;
+            result.errorOutput = timeLimitMessage(limit);
+        }
+        return result;
+    });
+    co_return co_await std::move(mending);
 }
 
-asio::awaitable<GitRunResult> runGit(std::vector<std::string> arguments, std::string folder) {
+asio::awaitable<GitRunResult> runGit(std::vector<std::string> arguments, std::string folder,
+                                     asio::any_io_executor blockingExecutor,
+                                     platform::OutputBound outputBound) {
     platform::Environment environment = platform::currentEnvironment();
     environment["GIT_TERMINAL_PROMPT"] = "0";
     environment["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
@@ -74,7 +98,7 @@ asio::awaitable<GitRunResult> runGit(std::vector<std::string> arguments, std::st
     spec.standardOutput = platform::ChildStream::pipe;
     spec.standardError = platform::ChildStream::pipe;
     const std::chrono::steady_clock::duration limit = isPush ? pushTimeLimit : localTimeLimit;
-    co_return co_await runBounded(std::move(spec), limit);
+    co_return co_await runBounded(std::move(spec), limit, outputBound, std::move(blockingExecutor));
 }
 
 } // namespace oriel::hub::GitInspector

@@ -2,7 +2,7 @@
 // dbus-run-session), with the fake agent.
 
 #include "agent/acp/fake_agent.hpp"
-#include "quick_leaks.hpp"
+#include "bridge_program.hpp"
 #include "status_notifier_watcher.hpp"
 #include "support/free_port.hpp"
 #include "support/temporary_home.hpp"
@@ -36,6 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::patience;
+using test::patienceMs;
+using test::terminate;
+using test::waitUntil;
 
 constexpr char windowTitle[] = "Oriel Bridge for Antigravity";
 // The screen xvfb-run gives by default.
@@ -43,24 +47,6 @@ constexpr int screenWidth = 1280;
 constexpr int screenHeight = 1024;
 constexpr int popoverWidth = 356;
 constexpr int welcomeWidth = 440;
-// The sanitised program on a machine whose cores are all busy can take most of a minute to start, and
-// seconds to answer; the usual path takes a fraction of this.
-constexpr std::chrono::milliseconds patience = 120s;
-constexpr int patienceMs = static_cast<int>(patience.count());
-
-// Runs the event loop until `done` holds or `timeout` has passed; whether it holds.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 struct ShownWindow {
     QString id;
     // The class of WM_CLASS: the application's name in window lists.
@@ -189,50 +175,11 @@ public:
         return pids;
     }
 
-    // Starts the program with this HOME, on the test's X server and session bus, away from the
-    // machine's system bus (and so from its mDNS daemon).
-    std::unique_ptr<QProcess> launch() const {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), QString::fromStdString(home().string()));
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-        environment.remove(QStringLiteral("XDG_DATA_HOME"));
-        environment.insert(
-            QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-            QStringLiteral("unix:path=%1/no-system-bus").arg(QString::fromStdString(home().string())));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // The images that windows closed as the process ends keep are not the program's leaks.
-        const fs::path suppressions = home() / "leaks.supp";
-        testsupport::writeFile(suppressions, test::quickLeakSuppressions);
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), QString::fromLatin1(test::quickLeaksAsanOptions));
-        environment.insert(
-            QStringLiteral("LSAN_OPTIONS"),
-            QStringLiteral("suppressions=%1").arg(QString::fromStdString(suppressions.string())));
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(QStringLiteral(ORIEL_BRIDGE_PROGRAM), {});
-        if (!process->waitForStarted(patienceMs)) {
-            ADD_FAILURE() << "the program does not start: " << process->errorString().toStdString();
-        }
-        return process;
-    }
+    std::unique_ptr<QProcess> launch() const { return test::launchBridge(home()); }
 
 private:
     agent::testing::FakeAgentHome agentHome_;
 };
-
-// Ends the program as a logout does, and waits for it.
-int terminate(QProcess& program) {
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    if (!program.waitForFinished(patienceMs)) {
-        program.kill();
-        program.waitForFinished();
-        ADD_FAILURE() << "the program did not end on SIGTERM";
-        return -1;
-    }
-    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-}
 
 struct TrayPixmap {
     int width = 0;

@@ -1,4 +1,5 @@
 #include "git_test_repository.hpp"
+#include "hub/git/git_file_diff.hpp"
 #include "hub/git/git_inspector.hpp"
 #include "platform/unicode_text.hpp"
 
@@ -228,11 +229,15 @@ TEST_F(GitInspectorTest, AnUntrackedLinkOutOfTheTreeIsNotRead) {
     EXPECT_EQ(diff.find("secret"), std::string::npos) << diff;
 }
 
-TEST_F(GitInspectorTest, CutsATrackedDiffAt40000Characters) {
+TEST_F(GitInspectorTest, CutsATrackedDiffAt40000CharactersAndSaysSo) {
     const auto repository = makeRepository("repo", {{"big.txt", "start\n"}});
     testsupport::writeFile(repository / "big.txt", lines(6000, "une ligne assez longue numéro "));
     const std::string diff = snapshot(repository.string()).unifiedDiff;
-    EXPECT_EQ(platform::graphemeCount(diff), 40000u);
+    std::string kept = platform::graphemePrefix(diff, 40000);
+    if (!kept.ends_with('\n')) {
+        kept += '\n';
+    }
+    EXPECT_EQ(diff, kept + GitInspector::cutDiffMarker);
 }
 
 TEST_F(GitInspectorTest, RevertsOnlyTheOnePathAskedFor) {

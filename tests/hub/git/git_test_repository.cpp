@@ -6,16 +6,17 @@ namespace oriel::hub::testing {
 
 namespace asio = boost::asio;
 
-GitTest::GitTest()
+GitTest::GitTest(int threads)
     : home_(std::filesystem::temp_directory_path() / "oriel-git-")
     , noSystemConfig_("GIT_CONFIG_NOSYSTEM", std::string("1"))
     , globalConfig_("GIT_CONFIG_GLOBAL", (home_.path() / ".gitconfig").string())
+    , context_(threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT)
     , work_(asio::make_work_guard(context_))
     , hubStrand_(asio::make_strand(context_)) {
     testsupport::writeFile(home_.path() / ".gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n"
                                                         "[init]\n\tdefaultBranch = main\n"
                                                         "[commit]\n\tgpgsign = false\n");
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < threads; ++i) {
         threads_.emplace_back([this] { context_.run(); });
     }
 }

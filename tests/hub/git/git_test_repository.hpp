@@ -23,11 +23,11 @@
 namespace oriel::hub::testing {
 
 // A temporary HOME with a git configuration of its own (no system or user settings reach git), an
-// io_context on two threads like the services', a strand that stands for the hub's and a pool for
-// blocking work.
+// io_context for the services (on two threads, or on one as the application runs them), a strand that
+// stands for the hub's and a pool for blocking work.
 class GitTest : public ::testing::Test {
 protected:
-    GitTest();
+    explicit GitTest(int threads = 2);
     ~GitTest() override;
 
     const std::filesystem::path& home() const { return home_.path(); }

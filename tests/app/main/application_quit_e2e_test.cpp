@@ -1,0 +1,161 @@
+// Quitting the whole program while its agent works or a commit runs: the bridge stops as for a restart
+// and waits for it, so that nothing of its process tree survives and git leaves no index lock.
+
+#include "bridge_program.hpp"
+#include "support/free_port.hpp"
+#include "support/process_state.hpp"
+#include "support/temporary_home.hpp"
+#include "transport/lan/bridge_config.hpp"
+#include "transport/lan/companion_client.hpp"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace oriel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::waitUntil;
+
+// What runs when the application is asked to quit.
+struct Case {
+    const char* name;
+    // What the agent does when it is asked to end (tests/fixtures/tree_agent.py).
+    const char* onTerm;
+    // A commit under way, held by a slow clean filter or pre-commit hook; none when empty.
+    const char* slowGit;
+};
+
+// A temporary HOME with the stand-in agent as $HOME/.gemini/bin/agy, pairing settings on a free port
+// and, for a commit, a repository whose one session the agent lists.
+class QuitHome {
+public:
+    explicit QuitHome(const Case& c)
+        : home_(fs::temp_directory_path() / "oriel-quit-")
+        , config_(transport::BridgeConfig::loadOrCreate({.port = testsupport::freePort()}))
+        , slowGit_(c.slowGit) {
+        const fs::path fixtures(ORIEL_FIXTURES_DIR);
+        fs::create_directories(home() / ".gemini" / "bin");
+        fs::copy_file(fixtures / "tree_agent.py", home() / ".gemini" / "bin" / "agy");
+        testsupport::writeFile(home() / ".config" / "larkmoor" / "OrielBridge.conf",
+                               "[General]\noriel.welcomeShownV1=true\n");
+        testsupport::writeFile(home() / ".gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n"
+                                                      "[init]\n\tdefaultBranch = main\n");
+        std::string sessions;
+        if (*c.slowGit) {
+            fs::create_directories(repository());
+            testsupport::writeFile(repository() / "a.slow", "a\n");
+            git({"init", "-q"});
+            git({"add", "-A"});
+            git({"commit", "-q", "-m", "first"});
+            testsupport::writeFile(repository() / "a.slow", "b\n");
+            if (std::string(c.slowGit) == "filter") {
+                testsupport::writeFile(repository() / ".gitattributes", "*.slow filter=slow\n");
+                git({"config", "filter.slow.clean", helper().string()});
+            }
+            fs::copy_file(fixtures / "slow_git_helper.sh", helper());
+            sessions = R"({"sessionId": "s1", "cwd": ")" + repository().string() + R"(", "title": "repo"})";
+        }
+        testsupport::writeFile(home() / "tree-agent" / "config.json",
+                               R"({"onTerm": ")" + std::string(c.onTerm) + R"(", "sessions": [)" + sessions +
+                                   "]}");
+    }
+
+    const fs::path& home() const { return home_.path(); }
+    fs::path repository() const { return home() / "repo"; }
+    // Where git finds the slow helper: the clean filter's command, or the pre-commit hook.
+    fs::path helper() const {
+        return slowGit_ == "filter" ? home() / "slow-filter" : repository() / ".git" / "hooks" / "pre-commit";
+    }
+    const transport::BridgeConfig& config() const { return config_; }
+
+    // The agent and its tool, once it is up.
+    std::vector<long> agentPids() const { return testsupport::readPids(home() / "tree-agent" / "pids.txt"); }
+    bool agentStopped() const { return fs::exists(home() / "tree-agent" / "stopped"); }
+    // The slow helper, what it started and git, once the helper runs.
+    std::vector<long> gitPids() const { return testsupport::readPids(helper().string() + ".pids"); }
+
+private:
+    void git(const std::vector<std::string>& arguments) const {
+        QStringList list;
+        for (const auto& argument : arguments) {
+            list << QString::fromStdString(argument);
+        }
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(repository().string()));
+        process.start(QStringLiteral("/usr/bin/git"), list);
+        ASSERT_TRUE(process.waitForFinished(test::patienceMs) && process.exitCode() == 0)
+            << "git " << arguments.front() << ": " << process.readAllStandardError().toStdString();
+    }
+
+    testsupport::TemporaryHome home_;
+    transport::BridgeConfig config_;
+    std::string slowGit_;
+};
+
+// A phone that asks for a commit of everything in the session's folder.
+void commitFromAPhone(transport::test::CompanionClient& phone, const transport::BridgeConfig& config) {
+    int attempt = 0;
+    std::string client;
+    // The server listens once the agent has started.
+    ASSERT_TRUE(waitUntil([&] {
+        client = "phone" + std::to_string(++attempt);
+        return phone.connect(client, config.port, {{"Authorization", "Bearer " + config.token}}).event ==
+               "open";
+    })) << "no phone could connect";
+    phone.waitForMessages(client, 1); // the snapshot
+    phone.sendText(client, R"({"gitCommit": {"sessionId": "s1", "message": "change", "push": false}})");
+}
+
+TEST(Quitting, EndsTheAgentAndGitWithAllTheyStartedAndLeavesNoLock) {
+    const Case cases[] = {
+        {"an agent that stops its tool half a second after it is asked to end", "stop", ""},
+        {"an agent that does not end when asked", "ignore", ""},
+        {"a commit whose clean filter is slow", "stop", "filter"},
+        {"a commit whose pre-commit hook is slow", "stop", "hook"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuitHome home(c);
+        const auto program = test::launchBridge(home.home());
+        std::vector<long> tree;
+        ASSERT_TRUE(waitUntil([&] { return (tree = home.agentPids()).size() == 2; })) << "no agent started";
+        transport::test::CompanionClient phone;
+        if (*c.slowGit) {
+            commitFromAPhone(phone, home.config());
+            std::vector<long> git;
+            ASSERT_TRUE(waitUntil([&] { return (git = home.gitPids()).size() == 3; }))
+                << "git's helper did not run";
+            tree.insert(tree.end(), git.begin(), git.end());
+        }
+
+        EXPECT_EQ(test::terminate(*program), 0);
+
+        if (std::string(c.onTerm) == "stop") {
+            EXPECT_TRUE(home.agentStopped()) << "the agent was killed before the end of its grace";
+        }
+        // Killed at the end of their grace, they may take a moment to go.
+        EXPECT_TRUE(
+            waitUntil([&] { return std::none_of(tree.begin(), tree.end(), testsupport::processRuns); },
+                      std::chrono::seconds(10)))
+            << "a process of the bridge's tree outlived it";
+        if (*c.slowGit) {
+            EXPECT_FALSE(fs::exists(home.repository() / ".git" / "index.lock"));
+        }
+    }
+}
+
+} // namespace
+} // namespace oriel::app
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
