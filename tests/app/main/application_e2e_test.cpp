@@ -1,5 +1,5 @@
-// The whole program under Xvfb and a session bus of the test's own (the test runs under xvfb-run and
-// dbus-run-session), with the fake agent.
+// The whole program under Xvfb and a session bus of the test's own (the test runs under with-x-server
+// and dbus-run-session), with the fake agent.
 
 #include "agent/acp/fake_agent.hpp"
 #include "bridge_program.hpp"
@@ -42,7 +42,7 @@ using test::terminate;
 using test::waitUntil;
 
 constexpr char windowTitle[] = "Oriel Bridge for Antigravity";
-// The screen xvfb-run gives by default.
+// The screen that with-x-server gives.
 constexpr int screenWidth = 1280;
 constexpr int screenHeight = 1024;
 constexpr int popoverWidth = 356;

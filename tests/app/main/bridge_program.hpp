@@ -7,7 +7,7 @@
 #include <memory>
 
 // The whole program as the end-to-end tests run it: on the X server and the session bus of the test
-// (which runs under xvfb-run and dbus-run-session).
+// (which runs under with-x-server and dbus-run-session).
 namespace oriel::app::test {
 
 // The sanitised program on a machine whose cores are all busy can take most of a minute to start, and
