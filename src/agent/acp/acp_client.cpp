@@ -250,6 +250,8 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
     spec.standardInput = platform::ChildStream::pipe;
     spec.standardOutput = platform::ChildStream::pipe;
     spec.standardError = platform::ChildStream::null; // nothing of it is ever kept
+    // The same grace whoever ends it: its stop, or the end of the application.
+    spec.terminationGrace = terminationGrace;
     auto process = std::make_shared<platform::ChildProcess>(strand_, spec);
 
     if (process_) {
