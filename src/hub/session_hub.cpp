@@ -5,8 +5,7 @@
 #include "hub/request_lanes.hpp"
 #include "hub/session_hub_executors.hpp"
 #include "hub/timeline_entries.hpp"
-
-#include <iostream>
+#include "platform/log_line.hpp"
 
 namespace oriel::hub {
 
@@ -104,7 +103,7 @@ asio::awaitable<void> SessionHub::handle(protocol::ClientMessage message, Client
                 auto dispatching = self->dispatch(message, clientId);
                 co_await std::move(dispatching);
             } catch (const std::exception& error) {
-                std::cerr << "[Bridge] Hub failed to handle a request: " << error.what() << "\n";
+                platform::logError() << "[Bridge] Hub failed to handle a request: " << error.what();
             }
         });
 }
@@ -160,7 +159,7 @@ asio::awaitable<void> SessionHub::startOnStrand() {
         co_await refreshSessionList();
     } else {
         state_.hostStatus.agyInstalled = agent::ACPClient::locateAgy().has_value();
-        std::cerr << "[SessionHub] Initial agy acp start deferred: " << failure << "\n";
+        platform::logError() << "[SessionHub] Initial agy acp start deferred: " << failure;
     }
     publishSummary();
     restartTranscriptWatcher();

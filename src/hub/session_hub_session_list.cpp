@@ -1,9 +1,9 @@
 #include "hub/session_hub.hpp"
 #include "hub/session_hub_executors.hpp"
 #include "hub/session_list.hpp"
+#include "platform/log_line.hpp"
 
 #include <chrono>
-#include <iostream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,7 +30,7 @@ asio::awaitable<void> SessionHub::refreshSessionList() {
     try {
         listed = co_await acp_->listSessions();
     } catch (const std::exception& error) {
-        std::cerr << "[SessionHub] session/list failed: " << error.what() << "\n";
+        platform::logError() << "[SessionHub] session/list failed: " << error.what();
         co_return;
     }
     mergeListedSessions(state_, listed);

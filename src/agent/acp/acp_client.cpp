@@ -7,6 +7,7 @@
 #include "agent/acp/session_update_events.hpp"
 #include "platform/environment.hpp"
 #include "platform/json_text.hpp"
+#include "platform/log_line.hpp"
 #include "platform/paths.hpp"
 #include "platform/shielded_spawn.hpp"
 #include "platform/uuid_text.hpp"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -322,7 +322,7 @@ asio::awaitable<void> ACPClient::watchProcess(std::weak_ptr<ACPClient> client,
     try {
         status = co_await platform::pumpStandardOutput(process, std::move(onChunk));
     } catch (const std::exception& error) {
-        std::cerr << "[ACPClient] reading the agent failed: " << error.what() << '\n';
+        platform::logError() << "[ACPClient] reading the agent failed: " << error.what();
     }
     if (!status) {
         // Its output can no longer be read: end it, so that its exit is still handled and a start
@@ -695,7 +695,7 @@ void ACPClient::emit(const ACPEvent& event) {
     try {
         eventHandler_(event);
     } catch (...) {
-        std::cerr << "[ACPClient] the event handler failed; event dropped\n";
+        platform::logError() << "[ACPClient] the event handler failed; event dropped";
     }
 }
 

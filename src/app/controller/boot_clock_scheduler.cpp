@@ -1,11 +1,12 @@
 #include "app/controller/boot_clock_scheduler.hpp"
 
+#include "platform/log_line.hpp"
+
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <sys/timerfd.h>
 
 namespace oriel::app {
@@ -13,8 +14,8 @@ namespace oriel::app {
 namespace {
 
 void logFailure(const char* call) {
-    std::cerr << "[BootClockScheduler] " << call << ": " << std::strerror(errno)
-              << "; the delay uses a timer that pauses while the machine sleeps\n";
+    platform::logError() << "[BootClockScheduler] " << call << ": " << std::strerror(errno)
+                         << "; the delay uses a timer that pauses while the machine sleeps";
 }
 
 // A timer descriptor armed for `delay`; an invalid one, with the failure logged, when the system

@@ -5,6 +5,7 @@
 #include "app/controller/bridge_controller_internal.hpp"
 #include "app/controller/services_runtime.hpp"
 #include "app/linux/qt_text.hpp"
+#include "platform/log_line.hpp"
 #include "platform/paths.hpp"
 #include "protocol/model/enum_names.hpp"
 #include "protocol/model/session_enums.hpp"
@@ -66,8 +67,8 @@ void BridgeController::loadSettings() {
         config_ = transport::BridgeConfig::loadOrCreate();
     } catch (const std::exception& error) {
         // Kept in memory only, not written anywhere, and not reported.
-        std::cerr << "[Bridge] the pairing settings cannot be stored, using temporary ones: " << error.what()
-                  << '\n';
+        platform::logError() << "[Bridge] the pairing settings cannot be stored, using temporary ones: "
+                             << error.what();
         config_ = transport::BridgeConfig{
             .token = transport::BridgeConfig::generateToken(),
             .port = protocol::CompanionConstants::defaultPort,
@@ -82,7 +83,7 @@ void BridgeController::reloadSettings() {
         setConfig(transport::BridgeConfig::loadOrCreate());
     } catch (const std::exception& error) {
         // The settings in memory (possibly the temporary ones) stay.
-        std::cerr << "[Bridge] the pairing settings cannot be read again: " << error.what() << '\n';
+        platform::logError() << "[Bridge] the pairing settings cannot be read again: " << error.what();
     }
 }
 
@@ -101,7 +102,7 @@ void BridgeController::installSidecarAtLaunch() {
     try {
         agent::SidecarBridge::install(sidecarProjectId);
     } catch (const std::exception& error) {
-        std::cerr << "[Bridge] the sidecar could not be installed: " << error.what() << '\n';
+        platform::logError() << "[Bridge] the sidecar could not be installed: " << error.what();
     }
 }
 
@@ -111,7 +112,7 @@ void BridgeController::installObservers() {
     try {
         services_.networkChanges->start();
     } catch (const std::exception& error) {
-        std::cerr << "[Bridge] network changes cannot be watched: " << error.what() << '\n';
+        platform::logError() << "[Bridge] network changes cannot be watched: " << error.what();
     }
     connect(services_.wake.get(), &WakeSource::woke, this, &BridgeController::scheduleNetworkRefresh);
     if (services_.cloudTransport) {

@@ -3,13 +3,13 @@
 // What the controller's source files share; not part of its interface.
 
 #include "app/controller/bridge_controller.hpp"
+#include "platform/log_line.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <chrono>
 #include <exception>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,9 +75,9 @@ inline void logFailure(const char* what, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        std::cerr << "[Bridge] " << what << " failed: " << error.what() << '\n';
+        platform::logError() << "[Bridge] " << what << " failed: " << error.what();
     } catch (...) {
-        std::cerr << "[Bridge] " << what << " failed\n";
+        platform::logError() << "[Bridge] " << what << " failed";
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/controller/bridge_controller_internal.hpp"
 #include "app/controller/services_runtime.hpp"
 #include "hub/session_hub.hpp"
+#include "platform/log_line.hpp"
 #include "transport/lan/websocket_server.hpp"
 
 namespace oriel::app {
@@ -48,7 +49,7 @@ void BridgeController::stopForQuitting() {
     // What a stop ended is given its grace; what nothing stops (a git command under way, the agent of
     // a start still under way) is ended likewise.
     if (!runtime_.endChildProcesses(std::chrono::steady_clock::now() + quitChildrenLimit)) {
-        std::cerr << "[Bridge] some child processes had not ended when the application quit\n";
+        platform::logError() << "[Bridge] some child processes had not ended when the application quit";
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include "app/linux/logind.hpp"
 #include "app/linux/qt_text.hpp"
+#include "platform/log_line.hpp"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QTimer>
 #include <fcntl.h>
-#include <iostream>
 
 namespace oriel::app {
 
@@ -69,7 +69,7 @@ void LogindIdleInhibitor::failed(const std::string& reason) {
         return;
     }
     lastFailure_ = reason;
-    std::cerr << "[LogindIdleInhibitor] " << reason << '\n';
+    platform::logError() << "[LogindIdleInhibitor] " << reason;
 }
 
 void LogindIdleInhibitor::refuse(Created done) {

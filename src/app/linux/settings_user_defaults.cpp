@@ -2,8 +2,7 @@
 
 #include "app/linux/qt_text.hpp"
 #include "app/linux/xdg_paths.hpp"
-
-#include <iostream>
+#include "platform/log_line.hpp"
 
 namespace oriel::app {
 
@@ -35,7 +34,7 @@ void SettingsUserDefaults::setBool(std::string_view key, bool value) {
     settings_.setValue(qtText(key), value);
     settings_.sync();
     if (settings_.status() != QSettings::NoError) {
-        std::cerr << "[SettingsUserDefaults] cannot write " << settings_.fileName().toStdString() << '\n';
+        platform::logError() << "[SettingsUserDefaults] cannot write " << settings_.fileName().toStdString();
     }
 }
 

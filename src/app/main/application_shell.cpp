@@ -6,13 +6,13 @@
 #include "app/main/legal_links.hpp"
 #include "app/main/popover_window.hpp"
 #include "app/main/welcome_window.hpp"
+#include "platform/log_line.hpp"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QQmlEngine>
 #include <exception>
-#include <iostream>
 
 namespace oriel::app {
 
@@ -82,7 +82,7 @@ void ApplicationShell::openWelcome() {
     try {
         welcome_->open();
     } catch (const std::exception& error) {
-        std::cerr << "[Bridge] the welcome window cannot be shown: " << error.what() << '\n';
+        platform::logError() << "[Bridge] the welcome window cannot be shown: " << error.what();
     }
 }
 

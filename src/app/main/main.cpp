@@ -12,6 +12,7 @@
 #include "app/main/termination_signals.hpp"
 #include "app/ui/symbol_renderer.hpp"
 #include "app/ui/views.hpp"
+#include "platform/log_line.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -23,7 +24,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <exception>
-#include <iostream>
 
 namespace {
 
@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
                          &ApplicationShell::quit);
         icon.show();
         if (!trayAvailable) {
-            std::cerr << "[Bridge] no system tray: the bridge's panel opens as a window\n";
+            oriel::platform::logError() << "[Bridge] no system tray: the bridge's panel opens as a window";
             shell.showPopoverWindow();
         }
         if (!shell.welcomeShown()) {
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
-        std::cerr << "[Bridge] cannot start: " << error.what() << '\n';
+        oriel::platform::logError() << "[Bridge] cannot start: " << error.what();
         return 1;
     }
 }

@@ -1,10 +1,11 @@
 #include "app/main/qt_translations.hpp"
 
+#include "platform/log_line.hpp"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-#include <iostream>
 
 namespace oriel::app {
 
@@ -15,8 +16,8 @@ bool installQtTranslations(QCoreApplication& application) {
     if (!translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qt"),
                           QStringLiteral("_"), folder)) {
         delete translator;
-        std::cerr << "[Bridge] no French translations of Qt in " << folder.toStdString()
-                  << ": its dialogs speak English\n";
+        platform::logError() << "[Bridge] no French translations of Qt in " << folder.toStdString()
+                             << ": its dialogs speak English";
         return false;
     }
     QCoreApplication::installTranslator(translator);

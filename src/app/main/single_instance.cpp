@@ -1,8 +1,9 @@
 #include "app/main/single_instance.hpp"
 
+#include "platform/log_line.hpp"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <iostream>
 
 namespace oriel::app {
 
@@ -17,7 +18,7 @@ SingleInstance::SingleInstance(QDBusConnection bus, QString name)
 SingleInstance::Claim SingleInstance::claim() {
     QDBusConnectionInterface* names = bus_.isConnected() ? bus_.interface() : nullptr;
     if (names == nullptr) {
-        std::cerr << "[Bridge] no session bus: another copy of the application cannot be detected\n";
+        platform::logError() << "[Bridge] no session bus: another copy of the application cannot be detected";
         return Claim::unchecked;
     }
     // The object first, so that whoever sees the name can call it.
@@ -34,7 +35,7 @@ SingleInstance::Claim SingleInstance::claim() {
             return Claim::handedOver;
         }
     }
-    std::cerr << "[Bridge] the running copy of the application does not answer on the session bus\n";
+    platform::logError() << "[Bridge] the running copy of the application does not answer on the session bus";
     bus_.unregisterObject(QString::fromLatin1(objectPath));
     return Claim::unchecked;
 }

@@ -1,5 +1,6 @@
 #include "transport/icloud/companion_cloudkit_transport.hpp"
 
+#include "platform/log_line.hpp"
 #include "platform/paths.hpp"
 #include "platform/shielded_spawn.hpp"
 #include "platform/uuid_text.hpp"
@@ -11,7 +12,6 @@
 #include "transport/icloud/webservices/cloudkit_web_services_database.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
@@ -381,8 +381,8 @@ void CompanionCloudKitTransport::tellSkipped(const CloudRecord& record, std::str
         toldSkips_.erase(toldSkipOrder_.front());
         toldSkipOrder_.pop_front();
     }
-    std::cerr << "[CompanionCloudKitTransport] skipping the command record " << record.recordName() << ": "
-              << why << '\n';
+    platform::logError() << "[CompanionCloudKitTransport] skipping the command record " << record.recordName()
+                         << ": " << why;
 }
 
 asio::awaitable<std::vector<CloudKitQueuedCommand>>

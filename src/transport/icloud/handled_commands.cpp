@@ -3,12 +3,12 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_error.hpp"
 #include "platform/json_text.hpp"
+#include "platform/log_line.hpp"
 #include "platform/opened_file.hpp"
 #include "platform/read_file.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <sys/types.h>
 #include <system_error>
 
@@ -59,13 +59,14 @@ HandledCommands::HandledCommands(std::optional<std::string> file)
         break;
     case ExclusiveFileLock::State::heldElsewhere:
         keeping_ = Keeping::heldElsewhere;
-        std::cerr << logPrefix << "another copy of the bridge runs the cloud route (" << lock_->failure()
-                  << "): this one leaves it off\n";
+        platform::logError() << logPrefix << "another copy of the bridge runs the cloud route ("
+                             << lock_->failure() << "): this one leaves it off";
         return;
     case ExclusiveFileLock::State::failed:
         keeping_ = Keeping::unavailable;
-        std::cerr << logPrefix << "the cloud route stays off, its list of handled commands cannot be locked: "
-                  << lock_->failure() << '\n';
+        platform::logError() << logPrefix
+                             << "the cloud route stays off, its list of handled commands cannot be locked: "
+                             << lock_->failure();
         return;
     }
     removeLeftovers();
@@ -91,14 +92,14 @@ void HandledCommands::load() {
         opened = platform::openForReading(*file_);
     } catch (const platform::FileError& error) {
         if (error.code() != std::errc::no_such_file_or_directory) {
-            std::cerr << logPrefix << "ignoring the list of handled commands: " << error.what() << '\n';
+            platform::logError() << logPrefix << "ignoring the list of handled commands: " << error.what();
         }
         return;
     }
     // Its names are lost: the records they name may run once more, which beats not running at all.
     const auto ignore = [this](const char* why) {
-        std::cerr << logPrefix << "ignoring the damaged list of handled commands " << *file_ << " (" << why
-                  << ")\n";
+        platform::logError() << logPrefix << "ignoring the damaged list of handled commands " << *file_
+                             << " (" << why << ")";
     };
     if (!opened.isRegular() || opened.attributes.st_size > static_cast<off_t>(maxFileBytes)) {
         ignore(opened.isRegular() ? "too large" : "not a file");
@@ -128,8 +129,8 @@ void HandledCommands::load() {
         return;
     }
     if (dropped > 0) {
-        std::cerr << logPrefix << "dropping " << dropped
-                  << " damaged entries of the list of handled commands " << *file_ << '\n';
+        platform::logError() << logPrefix << "dropping " << dropped
+                             << " damaged entries of the list of handled commands " << *file_;
     }
 }
 
@@ -238,7 +239,7 @@ bool HandledCommands::writeList(const std::string& text) {
         return true;
     } catch (const platform::FileError& error) {
         if (!saveFailing_) {
-            std::cerr << logPrefix << "cannot keep the list of handled commands: " << error.what() << '\n';
+            platform::logError() << logPrefix << "cannot keep the list of handled commands: " << error.what();
         }
         saveFailing_ = true;
         return false;

@@ -1,5 +1,6 @@
 #include "transport/lan/bonjour_advertiser.hpp"
 
+#include "platform/log_line.hpp"
 #include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
 #include "protocol/companion_constants.hpp"
@@ -10,7 +11,6 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
-#include <iostream>
 
 #include <boost/asio/post.hpp>
 
@@ -102,7 +102,7 @@ void BonjourAdvertiser::startOnStrand(std::string name, std::uint16_t port, TxtR
         },
         this, &error);
     if (client == nullptr) {
-        std::cerr << "[Bridge] Bonjour unavailable: " << avahi_strerror(error) << std::endl;
+        platform::logError() << "[Bridge] Bonjour unavailable: " << avahi_strerror(error);
         poll_.reset();
         return;
     }
@@ -202,7 +202,7 @@ void BonjourAdvertiser::chooseAlternativeName() {
 }
 
 void BonjourAdvertiser::fail(std::string_view what, int error) {
-    std::cerr << "[Bridge] " << what << ": " << avahi_strerror(error) << std::endl;
+    platform::logError() << "[Bridge] " << what << ": " << avahi_strerror(error);
     // Avahi's objects cannot be freed from inside their own callbacks.
     asio::post(strand_, [weak = weak_from_this(), generation = generation_] {
         if (const auto self = weak.lock(); self && self->generation_ == generation) {

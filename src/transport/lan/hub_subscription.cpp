@@ -1,7 +1,8 @@
 #include "transport/lan/hub_subscription.hpp"
 
+#include "platform/log_line.hpp"
+
 #include <exception>
-#include <iostream>
 #include <optional>
 
 #include <boost/asio/co_spawn.hpp>
@@ -43,7 +44,7 @@ void HubSubscription::subscribe() {
                 auto subscribing = self->hub_->subscribe(self->clientId_, std::move(handler));
                 first = co_await std::move(subscribing);
             } catch (const std::exception& error) {
-                std::cerr << "[Bridge] Hub subscription failed: " << error.what() << "\n";
+                platform::logError() << "[Bridge] Hub subscription failed: " << error.what();
             }
             if (first) {
                 self->deliverFirst_(*first);

@@ -1,6 +1,5 @@
+#include "platform/log_line.hpp"
 #include "transport/lan/websocket_server.hpp"
-
-#include <iostream>
 
 #include <boost/beast/http/field.hpp>
 
@@ -23,11 +22,11 @@ bool WebSocketServer::authorize(const http::fields& headers, std::string_view to
         // "Bearer " and no token: HTTP takes the trailing space for white space around the value.
         presented = {};
     } else {
-        std::cerr << "[Bridge] Rejected WebSocket connection missing Bearer prefix.\n";
+        platform::logError() << "[Bridge] Rejected WebSocket connection missing Bearer prefix.";
         return false;
     }
     if (!constantTimeEquals(presented, token)) {
-        std::cerr << "[Bridge] Rejected unauthorized WebSocket connection.\n";
+        platform::logError() << "[Bridge] Rejected unauthorized WebSocket connection.";
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "transport/lan/websocket_server.hpp"
 
+#include "platform/log_line.hpp"
 #include "platform/unique_fd.hpp"
 #include "protocol/codec/companion_codec.hpp"
 #include "protocol/companion_constants.hpp"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
@@ -145,15 +145,15 @@ void WebSocketServer::listen() {
     if (error) {
         // The listener stays as it is until the application stops the server.
         const auto failure = WebSocketServerError::listening(port_, error);
-        std::cerr << "[Bridge] Listener failed: " << failure.what() << "\n";
+        platform::logError() << "[Bridge] Listener failed: " << failure.what();
         if (onListenerFailed_) {
             onListenerFailed_(failure);
         }
         return;
     }
     const auto port = acceptor.local_endpoint().port();
-    std::cout << "[Bridge] WebSocket listening on port " << port
-              << " (Bonjour: " << protocol::CompanionConstants::serviceType << ")" << std::endl;
+    platform::logOutput() << "[Bridge] WebSocket listening on port " << port
+                          << " (Bonjour: " << protocol::CompanionConstants::serviceType << ")";
     advertiser_->start(hostName_, port, companionTxtRecord(port_, hostName_, lanHost_));
     asio::co_spawn(strand_, acceptConnections(weak_from_this()), asio::detached);
 }
@@ -186,7 +186,7 @@ asio::awaitable<void> WebSocketServer::acceptConnections(std::weak_ptr<WebSocket
             self->accept(std::move(socket));
         } else if (!isConnectionError(error)) {
             const auto failure = WebSocketServerError::listening(self->port_, error);
-            std::cerr << "[Bridge] Listener failed: " << failure.what() << "\n";
+            platform::logError() << "[Bridge] Listener failed: " << failure.what();
             if (self->onListenerFailed_) {
                 self->onListenerFailed_(failure);
             }
@@ -253,13 +253,13 @@ void WebSocketServer::connectionReady(const ClientId& clientId) {
         return;
     }
     readyClientIds_.insert(clientId);
-    std::cout << "[Bridge] iOS client connected (" << shortId(clientId) << ")" << std::endl;
+    platform::logOutput() << "[Bridge] iOS client connected (" << shortId(clientId) << ")";
     reportClientCount();
     found->second.subscription->subscribe();
 }
 
 void WebSocketServer::connectionFailed(const ClientId& clientId, std::string_view description) {
-    std::cerr << "[Bridge] Client " << shortId(clientId) << " failed: " << description << "\n";
+    platform::logError() << "[Bridge] Client " << shortId(clientId) << " failed: " << description;
     removeOnStrand(clientId);
 }
 
@@ -296,12 +296,12 @@ void WebSocketServer::closeReceived(const ClientId& clientId) {
 }
 
 void WebSocketServer::receiveFailed(const ClientId& clientId, std::string_view description) {
-    std::cerr << "[Bridge] Receive error (" << shortId(clientId) << "): " << description << "\n";
+    platform::logError() << "[Bridge] Receive error (" << shortId(clientId) << "): " << description;
     removeOnStrand(clientId);
 }
 
 void WebSocketServer::sendFailed(const ClientId& clientId, std::string_view description) {
-    std::cerr << "[Bridge] Send error (" << shortId(clientId) << "): " << description << "\n";
+    platform::logError() << "[Bridge] Send error (" << shortId(clientId) << "): " << description;
     removeOnStrand(clientId);
 }
 
@@ -348,11 +348,12 @@ void WebSocketServer::dropPastBound(const ClientId& clientId, const Client& clie
     // Told by what holds the most: what waits to be sent, or what waits to be handled.
     const auto bound = maximumClientBytes_ / (1024 * 1024);
     if (client.connection->unsentBytes() >= client.subscription->unhandledBytes()) {
-        std::cerr << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than " << bound
-                  << " MiB waiting to be sent, disconnecting\n";
+        platform::logError() << "[Bridge] Client " << shortId(clientId) << " stopped reading: more than "
+                             << bound << " MiB waiting to be sent, disconnecting";
     } else {
-        std::cerr << "[Bridge] Client " << shortId(clientId) << " sends faster than it is handled: more than "
-                  << bound << " MiB received and not yet handled, disconnecting\n";
+        platform::logError() << "[Bridge] Client " << shortId(clientId)
+                             << " sends faster than it is handled: more than " << bound
+                             << " MiB received and not yet handled, disconnecting";
     }
     removeOnStrand(clientId);
 }
@@ -381,7 +382,7 @@ void WebSocketServer::removeOnStrand(const ClientId& clientId) {
     const auto client = std::move(found->second);
     connections_.erase(found);
     client.connection->cancel();
-    std::cout << "[Bridge] iOS client disconnected (" << shortId(clientId) << ")" << std::endl;
+    platform::logOutput() << "[Bridge] iOS client disconnected (" << shortId(clientId) << ")";
     reportClientCount();
     client.subscription->unsubscribe();
 }
