@@ -32,6 +32,9 @@ asio::awaitable<void> SessionHub::sendPrompt(std::string sessionId, std::string 
     if (session && session->source == SessionSource::desktopHistory) {
         // A desktop conversation whose sidecar answers takes a prompt even while it runs.
         sidecarLive = co_await sidecarIsLive();
+        if (stopped_) {
+            co_return; // stopped while the sidecar was probed: the prompt is not taken
+        }
         session = state_.session(sessionId);
     }
     if (!session) {
@@ -169,7 +172,8 @@ void SessionHub::startSidecarPost(const std::string& sessionId, std::uint64_t ge
          postedText = std::move(postedText), text = std::move(text), imageBase64 = std::move(imageBase64),
          imageMimeType = std::move(imageMimeType), generation]() mutable -> asio::awaitable<void> {
             co_await place.ready();
-            if (const auto self = hub.lock(); !self || !self->turnNotAbandoned(sessionId, generation)) {
+            if (const auto self = hub.lock();
+                !self || self->stopped_ || !self->turnNotAbandoned(sessionId, generation)) {
                 co_return; // cancelled, closed or stopped while it waited for its turn
             }
             // The hub is looked up again only once the post returns.

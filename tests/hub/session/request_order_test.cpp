@@ -1,3 +1,5 @@
+#include "agent/sidecar/sidecar_bridge.hpp"
+#include "agent/sidecar/sidecar_test_support.hpp"
 #include "agent_scenarios.hpp"
 #include "hub_harness.hpp"
 #include "message_text.hpp"
@@ -7,6 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 // Requests where they meet a stop of the bridge, a start of the agent, or another phone.
@@ -106,6 +109,46 @@ TEST(RequestOrderTest, RequestsWaitingWhenTheBridgeStopsHaveNoEffect) {
         EXPECT_EQ(sessions[0].status, SessionRunStatus::idle) << kind;
         EXPECT_TRUE(sessions[0].timeline.empty()) << kind;
     }
+}
+
+// The bridge stops while a phone's prompt to a desktop conversation waits for the sidecar's answer to
+// its probe: the prompt is not taken, and neither the IDE nor the agent receives it.
+TEST(RequestOrderTest, ADesktopPromptWhoseProbeOutlivesTheStopIsNotPosted) {
+    HubHarness harness(true, 1);
+    harness.scenario(R"({"on": {"session/list": [{"respond": {"sessions": [
+        {"sessionId": "d1", "title": "Desk", "cwd": "/home/u/one", "updatedAt": "2026-01-03T00:00:00Z"}]}}],
+        "session/prompt": [{"respond": {"stopReason": "end_turn"}}]}})");
+    harness.writeTranscript("d1",
+                            transcriptLine(0, "USER_INPUT", "DONE", "<USER_REQUEST>Avant</USER_REQUEST>"));
+    const auto requests = harness.homePath() / "sidecar-requests";
+    const auto gate = harness.homePath() / "sidecar-gate";
+    agent::test::ChildProcess sidecar({"/usr/bin/python3",
+                                       ORIEL_FIXTURES_DIR "/sidecar/fake_sidecar_server.py",
+                                       agent::SidecarBridge::socketPath(), requests.string(),
+                                       R"(["{\"ok\": true}\n"])", "close", gate.string()},
+                                      agent::test::environmentWith("PATH", std::string("/usr/bin:/bin")));
+    ASSERT_EQ(sidecar.readErrorLine(), "ready");
+    harness.start();
+    RecordingSubscriber phone;
+    harness.subscribe(phone);
+
+    auto handled = harness.handleInOrder({{ClientMessage::SendPrompt{"d1", "Go", {}, {}}, &phone}});
+    ASSERT_TRUE(eventually([&] { return fs::exists(requests); })) << "the sidecar was not probed";
+    harness.stopServices();
+    testsupport::writeFile(gate, "");
+    ClientHarness::get(std::move(handled.at(0)));
+    harness.settle();
+
+    Texts actions;
+    std::ifstream log(requests);
+    for (std::string line; std::getline(log, line);) {
+        actions.emplace_back(boost::json::parse(line).at("action").as_string());
+    }
+    EXPECT_EQ(actions, Texts{"status"});
+    EXPECT_TRUE(harness.home().receivedWithMethod("session/prompt").empty());
+    const auto sessions = harness.await(harness.hub().cloudSnapshot()).sessions;
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].status, SessionRunStatus::idle);
 }
 
 // A phone cancels its prompt right after sending it, while the agent is being started for it (the last
