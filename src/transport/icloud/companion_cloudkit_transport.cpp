@@ -94,8 +94,7 @@ CompanionCloudKitTransport::CompanionCloudKitTransport(const asio::any_io_execut
     , options_(std::move(options))
     , fileWrites_(asio::make_strand(options_.fileWork ? options_.fileWork : executor))
     , payloads_(options_.payloadFolder)
-    , handled_(options_.handledCommandsFile)
-    , commandKeeping_(handled_.keeping()) {}
+    , handled_(options_.handledCommandsFile) {}
 
 std::shared_ptr<CompanionCloudKitTransport>
 CompanionCloudKitTransport::shared(const asio::any_io_executor& executor,
@@ -144,6 +143,13 @@ void CompanionCloudKitTransport::resetState() {
         self->cachedSnapshotRecord_.reset();
         self->commandChangeToken_.reset();
         self->account_.reset();
+    });
+}
+
+asio::awaitable<HandledCommands::Keeping> CompanionCloudKitTransport::takeCommandList() {
+    return onStrand([self = shared_from_this()]() -> asio::awaitable<HandledCommands::Keeping> {
+        self->handled_.retakeLock();
+        co_return self->handled_.keeping();
     });
 }
 
@@ -449,19 +455,22 @@ CompanionCloudKitTransport::fetchPendingCommandsOnStrand() {
     co_return commands;
 }
 
-asio::awaitable<bool> CompanionCloudKitTransport::claimCommand(CloudKitQueuedCommand command) {
-    return onStrand([self = shared_from_this(), command = std::move(command)]() -> asio::awaitable<bool> {
+asio::awaitable<bool> CompanionCloudKitTransport::claimCommand(std::string account, std::string recordName) {
+    return onStrand([self = shared_from_this(), account = std::move(account),
+                     recordName = std::move(recordName)]() -> asio::awaitable<bool> {
         if (!self->handled_.mayHandOver()) {
             throw std::runtime_error("another copy of the bridge hands the cloud's commands over");
         }
-        if (!self->handled_.claim(command.account(), command.recordName())) {
+        if (!self->handled_.claim(account, recordName)) {
             co_return false;
         }
         // Kept before it is handed over: a crash right after must not run it twice.
         if (!co_await self->keepHandledCommands()) {
-            self->handled_.withdraw(command.account(), command.recordName());
-            // This command and those after it come back with the next fetch, from the zone's beginning.
+            self->handled_.withdraw(account, recordName);
+            // This command and those after it come back with the next fetch, from the zone's beginning;
+            // a fetch under way, which may have read past them, keeps nothing.
             self->commandChangeToken_.reset();
+            ++self->resetGeneration_;
             throw std::runtime_error("the list of handled commands cannot be written");
         }
         co_return true;

@@ -76,9 +76,9 @@ public:
     boost::asio::awaitable<CloudKitSyncStatus> accountStatus();
 
     // Whether this process may hand the cloud's commands over: kept in memory only, or in the file whose
-    // lock it holds; otherwise another copy of the bridge runs the route, or the lock cannot be had.
-    // Fixed at construction.
-    HandledCommands::Keeping commandKeeping() const { return commandKeeping_; }
+    // lock it holds; otherwise another copy of the bridge runs the route, or the lock cannot be had. A
+    // lock that another copy held is tried again first: that copy may have ended.
+    boost::asio::awaitable<HandledCommands::Keeping> takeCommandList();
 
     // Creates the zone once; throws the database's error.
     boost::asio::awaitable<void> ensureZone();
@@ -103,7 +103,7 @@ public:
     // file cannot be written, or another copy of the bridge holds it): the command must not be handed
     // over, and the next fetch reads it again. Every engine of the process asks here, so that two polls
     // reading the same record hand it over once.
-    boost::asio::awaitable<bool> claimCommand(CloudKitQueuedCommand command);
+    boost::asio::awaitable<bool> claimCommand(std::string account, std::string recordName);
 
     // Deletes the signed-in account's command records; never fails. Names whose deletion the database
     // did not confirm are kept, across runs too, and deleted again with the next call and at each
@@ -182,7 +182,6 @@ private:
     std::optional<std::string> account_;
     // Command records handed over, until their deletion is confirmed.
     HandledCommands handled_;
-    const HandledCommands::Keeping commandKeeping_;
     // Skipped records already told, the latest ones.
     std::set<std::string> toldSkips_;
     std::deque<std::string> toldSkipOrder_;

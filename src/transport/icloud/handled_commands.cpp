@@ -49,9 +49,20 @@ std::set<std::string> namesIn(const json::value& value, std::size_t& dropped) {
 
 HandledCommands::HandledCommands(std::optional<std::string> file)
     : file_(std::move(file)) {
-    if (!file_) {
-        return;
+    if (file_) {
+        takeLock();
     }
+}
+
+bool HandledCommands::retakeLock() {
+    if (keeping_ == Keeping::heldElsewhere || keeping_ == Keeping::unavailable) {
+        takeLock();
+    }
+    return mayHandOver();
+}
+
+void HandledCommands::takeLock() {
+    const auto before = keeping_;
     lock_ = std::make_unique<ExclusiveFileLock>(*file_ + ".lock");
     switch (lock_->state()) {
     case ExclusiveFileLock::State::held:
@@ -59,15 +70,24 @@ HandledCommands::HandledCommands(std::optional<std::string> file)
         break;
     case ExclusiveFileLock::State::heldElsewhere:
         keeping_ = Keeping::heldElsewhere;
-        platform::logError() << logPrefix << "another copy of the bridge runs the cloud route ("
-                             << lock_->failure() << "): this one leaves it off";
+        // Told once, not at every attempt.
+        if (before != keeping_) {
+            platform::logError() << logPrefix << "another copy of the bridge runs the cloud route ("
+                                 << lock_->failure() << "): this one leaves it off";
+        }
         return;
     case ExclusiveFileLock::State::failed:
         keeping_ = Keeping::unavailable;
-        platform::logError() << logPrefix
-                             << "the cloud route stays off, its list of handled commands cannot be locked: "
-                             << lock_->failure();
+        if (before != keeping_) {
+            platform::logError()
+                << logPrefix << "the cloud route stays off, its list of handled commands cannot be locked: "
+                << lock_->failure();
+        }
         return;
+    }
+    if (before != Keeping::inMemory) {
+        platform::logError() << logPrefix
+                             << "the list of handled commands is this copy's now: it runs the cloud route";
     }
     removeLeftovers();
     load();

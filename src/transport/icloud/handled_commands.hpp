@@ -42,6 +42,9 @@ public:
     explicit HandledCommands(std::optional<std::string> file);
 
     Keeping keeping() const { return keeping_; }
+    // Tries the lock again when another copy held it, or it could not be had: that copy may have
+    // ended. Once held, the list is read as at construction. Whether commands may be handed over now.
+    bool retakeLock();
     // Whether this process may hand commands over and delete their records.
     bool mayHandOver() const { return keeping_ == Keeping::inMemory || keeping_ == Keeping::kept; }
 
@@ -73,6 +76,7 @@ public:
     bool writeList(const std::string& text);
 
 private:
+    void takeLock();
     void removeLeftovers() const;
     void load();
     // The names of a list written before names had an account go to the first account that uses it.

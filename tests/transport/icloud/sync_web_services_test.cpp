@@ -395,31 +395,53 @@ TEST_F(SyncOverWebServicesTest, HandledCommandsWaitForTheAccountTheyCameFrom) {
     EXPECT_EQ(sessionsAsked(), 1u);
 }
 
-// Two desktop sessions of one user, each with its own bus: two copies of the bridge for one home.
+// Two desktop sessions of one user, each with its own bus: two copies of the bridge for one home. The
+// route is the first one's until it ends.
 TEST_F(SyncOverWebServicesTest, OneCopyOfTheBridgePerHomeRunsTheCloudRoute) {
     harness_.scenario(promptScenario());
     harness_.start();
     fs::create_directories(home() / "Projects" / "app");
     const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
-    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile));
+    auto firstRun = signedInClient(bridgeSession_, handledFile);
+    const std::weak_ptr<CompanionCloudKitTransport> firstClient = firstRun;
+    engine_ = makeEngine(std::move(firstRun));
     ::testing::internal::CaptureStderr();
     const auto secondClient = signedInClient((home() / "second-session.json").string(), handledFile);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
     EXPECT_NE(logged.find("another copy"), std::string::npos) << logged;
     StatusRecorder secondStatuses;
+    auto retrying = quickOptions();
+    retrying.retryDelays = {50ms};
     const auto second = CloudKitBridgeSync::create(harness_.executor(), harness_.hubPointer(), secondClient,
-                                                   secondStatuses.callback(), quickOptions());
+                                                   secondStatuses.callback(), retrying);
     run(second->start());
     run(engine_->start());
-    EXPECT_EQ(secondStatuses.texts(),
-              std::vector<std::string>{"unavailable Une autre copie du pont utilise déjà iCloud Privé."});
+    const std::string refusal = "unavailable Une autre copie du pont utilise déjà iCloud Privé.";
+    ASSERT_FALSE(secondStatuses.texts().empty());
+    EXPECT_EQ(secondStatuses.texts().front(), refusal);
 
     send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
     ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1 && commands().empty(); }, 60s));
     EXPECT_TRUE(eventually([&] { return publishedSession().has_value(); }, 60s));
     EXPECT_EQ(sessionsAsked(), 1u);
-    EXPECT_EQ(secondStatuses.texts().size(), 1u);
+    // However often the second copy tries, the route stays the first one's while it runs.
+    for (const auto& status : secondStatuses.texts()) {
+        EXPECT_EQ(status, refusal);
+    }
+
+    // The first copy ends: the second takes the route over at its next try.
+    run(engine_->stop());
+    engine_.reset();
+    ASSERT_TRUE(eventually([&] { return firstClient.expired(); }, 60s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto statuses = secondStatuses.texts();
+            return !statuses.empty() && statuses.back() == "active";
+        },
+        60s));
+    send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
+    EXPECT_TRUE(eventually([&] { return sessionsAsked() == 2 && commands().empty(); }, 60s));
     run(second->stop());
 }
 

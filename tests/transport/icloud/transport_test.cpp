@@ -426,8 +426,8 @@ TEST_F(TransportTest, HandedOverCommandsAreListedInAPrivateFileUntilTheirDeletio
                                             files_.get_executor()});
     const auto commands = run(transport->fetchPendingCommands());
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_TRUE(run(transport->claimCommand(commands[0])));
-    EXPECT_FALSE(run(transport->claimCommand(commands[0])));
+    EXPECT_TRUE(run(transport->claimCommand(commands[0].account(), commands[0].recordName())));
+    EXPECT_FALSE(run(transport->claimCommand(commands[0].account(), commands[0].recordName())));
     EXPECT_EQ(testsupport::readFile(file.string()),
               R"({"version":2,"accounts":{"_inMemoryUser":["cmd-a"]}})");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));

@@ -130,9 +130,15 @@ asio::awaitable<void> CloudKitBridgeSync::activate() {
         co_return;
     }
     const auto run = run_;
-    // Another copy of the bridge runs the route for this home: this one leaves it off, without retrying.
-    if (const auto refusal = refusalMessage(transport_->commandKeeping())) {
+    // Another copy of the bridge runs the route for this home, or its list cannot be locked: this one
+    // leaves the route off, and tries again later (that copy may end).
+    const auto keeping = co_await transport_->takeCommandList();
+    if (!stillRuns(run)) {
+        co_return;
+    }
+    if (const auto refusal = refusalMessage(keeping)) {
         report(run, CloudKitSyncStatus::unavailable, std::string{*refusal});
+        scheduleRetry();
         co_return;
     }
     report(run, CloudKitSyncStatus::checking);

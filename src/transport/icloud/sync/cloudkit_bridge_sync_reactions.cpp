@@ -259,15 +259,16 @@ asio::awaitable<void> CloudKitBridgeSync::pollCommandsOnStrand() {
         co_return;
     }
     lastCommandReceivedAt_ = std::chrono::steady_clock::now();
-    // From here the batch is handed over and deleted in full, even if the engine stops meanwhile: the
-    // transport has moved past these records.
+    // From here the batch is handed over and deleted, even if the engine stops meanwhile: the transport
+    // has moved past these records. Only a command that cannot be recorded stops it, and the transport
+    // then reads it and those after it again.
     std::vector<std::string> names;
     names.reserve(commands.size());
     for (const auto& command : commands) {
         // Another engine of the process may have read the same record meanwhile: one hands it over.
         bool claimed = false;
         try {
-            auto claiming = transport_->claimCommand(command);
+            auto claiming = transport_->claimCommand(command.account(), command.recordName());
             claimed = co_await std::move(claiming);
         } catch (...) {
             // Not recorded, so not handed over: it and the rest come back with a later fetch, in order.
