@@ -83,6 +83,8 @@ void ChildGroups::add(const std::shared_ptr<ChildGroup>& group) {
 }
 
 void ChildGroups::settle(const std::shared_ptr<ChildGroup>& group) {
+    // The flags are read outside the lock: the reap and the ending that set them run on the group's
+    // executor, where this is called.
     if (!group->endingOver && !(group->leaderReaped && !group->endingStarted)) {
         return;
     }

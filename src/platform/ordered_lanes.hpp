@@ -60,8 +60,7 @@ class OrderedLanes {
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
             for (auto& key : keys) {
-                if (key == ticket->own ||
-                    std::find(ticket->others.begin(), ticket->others.end(), key) != ticket->others.end()) {
+                if (key == ticket->own) {
                     continue;
                 }
                 lanes[key].push_back(ticket);
@@ -120,11 +119,12 @@ public:
                 [](const Queues& queues, const Ticket& ticket) { return queues.hasOwnTurn(ticket); });
         }
 
-        // Takes places at the back of the lanes of `keys` (a key given twice, or already held, counts
-        // once). Only once the place is first in its own lane: work never waits in other lanes while
-        // other work is ahead of it in its own.
+        // Takes places at the back of the lanes of `keys` (a key given twice counts once). Only once the
+        // place is first in its own lane, so that work never waits in other lanes while other work is
+        // ahead of it in its own; and once, so that its places are all taken at one moment.
         void enter(std::vector<Key> keys) {
             assert(queues_->hasOwnTurn(*ticket_));
+            assert(ticket_->others.empty());
             queues_->enter(ticket_, std::move(keys));
         }
 

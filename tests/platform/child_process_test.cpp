@@ -1,4 +1,5 @@
 #include "platform/child_process.hpp"
+#include "support/io_threads.hpp"
 #include "support/process_state.hpp"
 #include "support/temporary_home.hpp"
 
@@ -78,23 +79,15 @@ protected:
         spec.terminationGrace = grace;
         auto child = launch(spec);
         std::vector<long> found;
-        EXPECT_TRUE(waitFor([&] { return (found = testsupport::readPids(pids)).size() == 2; })) << script;
+        EXPECT_TRUE(testsupport::eventually([&] {
+            return (found = testsupport::readPids(pids)).size() == 2;
+        })) << script;
         return {child, found};
     }
 
-    static bool waitFor(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
     static bool noneRuns(const std::vector<long>& pids) {
-        return waitFor([&] { return std::none_of(pids.begin(), pids.end(), testsupport::processRuns); });
+        return testsupport::eventually(
+            [&] { return std::none_of(pids.begin(), pids.end(), testsupport::processRuns); });
     }
 
     asio::io_context context_;

@@ -2,24 +2,42 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 // Shared by the tests and the benchmarks, so it depends on neither GoogleTest nor Google Benchmark.
 namespace oriel::testsupport {
 
-// Whether the process exists and has not ended. A zombie has ended: an orphan's may stay for good where
-// the first process of the machine reaps nothing.
-inline bool processRuns(long pid) {
+// What /proc tells of a process: its state letter and its parent; nothing once it is gone.
+struct ProcessStat {
+    char state = '?';
+    long parent = 0;
+};
+
+inline std::optional<ProcessStat> processStat(long pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     std::getline(file, stat);
+    // The name, in parentheses, may hold anything: the fields follow its last parenthesis.
     const auto end = stat.rfind(')');
-    if (end == std::string::npos || end + 2 >= stat.size()) {
-        return false;
+    if (end == std::string::npos) {
+        return std::nullopt;
     }
-    const char state = stat[end + 2];
-    return state != 'Z' && state != 'X';
+    std::istringstream fields(stat.substr(end + 1));
+    ProcessStat found;
+    if (!(fields >> found.state >> found.parent)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// Whether the process exists and has not ended. A zombie has ended: an orphan's may stay for good where
+// the first process of the machine reaps nothing.
+inline bool processRuns(long pid) {
+    const auto stat = processStat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 // The whole numbers of a file of pids, one or more a line, as far as its last whole line.

@@ -3,10 +3,10 @@
 #include "agent_scenarios.hpp"
 #include "hub_harness.hpp"
 #include "message_text.hpp"
+#include "support/process_state.hpp"
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
@@ -35,20 +35,11 @@ std::vector<long> otherRunningAgents(const fs::path& home, long known) {
         if (name.find_first_not_of("0123456789") != std::string::npos || std::stol(name) == known) {
             continue;
         }
-        std::ifstream statFile(entry.path() / "stat");
-        std::string stat;
-        std::getline(statFile, stat);
-        const auto end = stat.rfind(')');
-        if (end == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(end + 1));
-        char state = '?';
-        long parent = 0;
-        fields >> state >> parent;
+        const auto stat = testsupport::processStat(std::stol(name));
         std::ifstream commandFile(entry.path() / "cmdline");
         const std::string command{std::istreambuf_iterator<char>(commandFile), {}};
-        if (parent == ::getpid() && state != 'Z' && command.find(agent) != std::string::npos) {
+        if (stat && stat->parent == ::getpid() && testsupport::processRuns(std::stol(name)) &&
+            command.find(agent) != std::string::npos) {
             found.push_back(std::stol(name));
         }
     }
