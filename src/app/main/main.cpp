@@ -88,10 +88,12 @@ int run(int argc, char** argv) {
         }
         status = QApplication::exec();
     }
-    // The windows and the tray icon are gone. The bridge stops as for a restart, and the application
-    // waits for its agent and git to end, as far as their grace: the runtime's thread is what their
-    // parent-death signal hangs on, and its end would kill the agent at once and leave what it and git
-    // started running.
+    // The windows and the tray icon are gone. A copy launched from now on runs at once, rather than
+    // wait for this one's answer. The bridge stops as for a restart, and the application waits for its
+    // agent and git to end, as far as their grace: the runtime's thread is what their parent-death
+    // signal hangs on, and its end would kill the agent at once and leave what it and git started
+    // running.
+    instance.release();
     controller.stopForQuitting();
     return status;
 }

@@ -40,6 +40,17 @@ SingleInstance::Claim SingleInstance::claim() {
     return Claim::unchecked;
 }
 
+void SingleInstance::release() {
+    QDBusConnectionInterface* names = bus_.isConnected() ? bus_.interface() : nullptr;
+    if (names == nullptr) {
+        return;
+    }
+    const QDBusReply<QString> owner = names->serviceOwner(name_);
+    if (owner.isValid() && owner.value() == bus_.baseService()) {
+        bus_.unregisterService(name_);
+    }
+}
+
 bool SingleInstance::askOwnerToShowWelcome() {
     const QDBusMessage call = QDBusMessage::createMethodCall(
         name_, QString::fromLatin1(objectPath), QString::fromLatin1(busName), QStringLiteral("showWelcome"));

@@ -28,6 +28,8 @@ public:
     SingleInstance(QDBusConnection bus, QString name = QString::fromLatin1(busName));
 
     Claim claim();
+    // Lets the name go, when this copy owns it: a copy launched from then on runs in this one's place.
+    void release();
 
     // The bus and name that this copy holds, for the launcher of an installed copy to release.
     const QDBusConnection& bus() const { return bus_; }

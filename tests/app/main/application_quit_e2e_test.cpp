@@ -9,8 +9,11 @@
 #include "transport/lan/companion_client.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,6 +152,29 @@ TEST(Quitting, EndsTheAgentAndGitWithAllTheyStartedAndLeavesNoLock) {
             EXPECT_FALSE(fs::exists(home.repository() / ".git" / "index.lock"));
         }
     }
+}
+
+// While the program quits, slowly (its agent does not end when asked), a copy launched meanwhile does
+// not wait for it: the name on the session bus is let go as the quit begins.
+TEST(Quitting, LetsANewCopyRunAtOnce) {
+    QuitHome home({"an agent that does not end when asked", "ignore", ""});
+    const auto program = test::launchBridge(home.home());
+    std::vector<long> agent;
+    ASSERT_TRUE(waitUntil([&] { return (agent = home.agentPids()).size() == 2; })) << "no agent started";
+    QDBusConnectionInterface* names = QDBusConnection::sessionBus().interface();
+    ASSERT_NE(names, nullptr);
+    const auto nameIsOwned = [&] {
+        const QDBusReply<bool> owned = names->isServiceRegistered(QStringLiteral("larkmoor.OrielBridge"));
+        return owned.isValid() && owned.value();
+    };
+    ASSERT_TRUE(waitUntil(nameIsOwned));
+
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return !nameIsOwned(); }));
+    // The agent's grace has not passed yet.
+    EXPECT_TRUE(testsupport::processRuns(agent.front()));
+    ASSERT_TRUE(program->waitForFinished(test::patienceMs));
+    EXPECT_EQ(program->exitCode(), 0);
 }
 
 } // namespace
