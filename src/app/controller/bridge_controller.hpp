@@ -138,6 +138,10 @@ public:
     // every child process of the services has ended, with its group: the agent with the grace that a
     // restart gives it, git with its own. A few seconds at most.
     void stopForQuitting();
+    // For an end of the process that leaves no time to stop the services (Qt exits when its display
+    // goes): ends every child process of the services, with its group and grace, and blocks until they
+    // have ended; touches nothing else, the interface least of all.
+    void endChildProcesses();
     // Starts the bridge 0.25 s from now. Callers stop it first.
     Q_INVOKABLE void restartAfterDelay();
     // (Re)arms the 1.5 s network debounce.

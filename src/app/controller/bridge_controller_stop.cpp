@@ -46,6 +46,10 @@ void BridgeController::stopForQuitting() {
         stopping.wait_until(stopsDeadline);
     }
     stopsUnderWay_.clear();
+    endChildProcesses();
+}
+
+void BridgeController::endChildProcesses() {
     // What a stop ended is given its grace; what nothing stops (a git command under way, the agent of
     // a start still under way) is ended likewise.
     if (!runtime_.endChildProcesses(std::chrono::steady_clock::now() + quitChildrenLimit)) {

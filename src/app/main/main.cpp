@@ -9,6 +9,7 @@
 #include "app/main/qt_translations.hpp"
 #include "app/main/single_instance.hpp"
 #include "app/main/status_icon.hpp"
+#include "app/main/stop_at_exit.hpp"
 #include "app/main/termination_signals.hpp"
 #include "app/ui/symbol_renderer.hpp"
 #include "app/ui/views.hpp"
@@ -63,6 +64,9 @@ int run(int argc, char** argv) {
     BridgeController controller(runtime,
                                 desktopDependencies(runtime, executable, QDBusConnection::systemBus(),
                                                     instance.bus(), instance.name()));
+    // Qt ends the process itself when its display goes (the end of the desktop session): its objects,
+    // the interface's above all, are then half gone, but the agent and git still get their grace.
+    const StopAtExit endChildrenAtExit([&controller] { controller.endChildProcesses(); });
     int status = 0;
     {
         SettingsUserDefaults defaults;

@@ -154,6 +154,47 @@ TEST(Quitting, EndsTheAgentAndGitWithAllTheyStartedAndLeavesNoLock) {
     }
 }
 
+// An X server of the test's own, which it can end as the end of a desktop session does.
+class DisplayServer {
+public:
+    DisplayServer() {
+        server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        // The number comes once the server accepts connections.
+        waitUntil([&] { return server_.canReadLine() || server_.state() == QProcess::NotRunning; });
+        display_ = QStringLiteral(":") + QString::fromLatin1(server_.readLine()).trimmed();
+    }
+    ~DisplayServer() { end(); }
+
+    const QString& display() const { return display_; }
+    void end() {
+        server_.terminate();
+        server_.waitForFinished(test::patienceMs);
+    }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+// The desktop session ends under the program: its display goes, and Qt ends the process itself. The
+// agent still gets its grace, and nothing of its tree survives.
+TEST(Quitting, TheEndOfTheDisplayStopsTheBridgeAsAQuitDoes) {
+    QuitHome home({"an agent that stops its tool half a second after it is asked to end", "stop", ""});
+    DisplayServer display;
+    ASSERT_NE(display.display(), QStringLiteral(":")) << "the X server did not start";
+    const auto program = test::launchBridge(home.home(), display.display());
+    std::vector<long> tree;
+    ASSERT_TRUE(waitUntil([&] { return (tree = home.agentPids()).size() == 2; })) << "no agent started";
+
+    display.end();
+    ASSERT_TRUE(program->waitForFinished(test::patienceMs));
+    EXPECT_TRUE(home.agentStopped()) << "the agent was killed before the end of its grace";
+    EXPECT_TRUE(waitUntil([&] { return std::none_of(tree.begin(), tree.end(), testsupport::processRuns); },
+                          std::chrono::seconds(10)))
+        << "a process of the bridge's tree outlived it";
+}
+
 // While the program quits, slowly (its agent does not end when asked), a copy launched meanwhile does
 // not wait for it: the name on the session bus is let go as the quit begins.
 TEST(Quitting, LetsANewCopyRunAtOnce) {

@@ -23,9 +23,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-std::unique_ptr<QProcess> launchBridge(const std::filesystem::path& home) {
+std::unique_ptr<QProcess> launchBridge(const std::filesystem::path& home, const QString& display) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty()) {
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    }
     environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
     environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
     environment.remove(QStringLiteral("XDG_DATA_HOME"));

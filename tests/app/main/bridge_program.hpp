@@ -18,8 +18,9 @@ inline constexpr int patienceMs = static_cast<int>(patience.count());
 // Runs the event loop until `done` holds or `timeout` has passed; whether it holds.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = patience);
 
-// Starts the program with this HOME, away from the machine's system bus (and so from its mDNS daemon).
-std::unique_ptr<QProcess> launchBridge(const std::filesystem::path& home);
+// Starts the program with this HOME, away from the machine's system bus (and so from its mDNS daemon),
+// with `display` as its X display when one is given.
+std::unique_ptr<QProcess> launchBridge(const std::filesystem::path& home, const QString& display = {});
 
 // Ends the program as a logout does, and waits for it; its exit code, or -1.
 int terminate(QProcess& program);
