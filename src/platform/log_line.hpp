@@ -1,6 +1,8 @@
 #pragma once
 
-#include <sstream>
+#include <concepts>
+#include <string>
+#include <string_view>
 
 // The bridge's log: plain lines on standard output and standard error.
 namespace oriel::platform {
@@ -18,15 +20,25 @@ public:
     LogLine(const LogLine&) = delete;
     LogLine& operator=(const LogLine&) = delete;
 
-    template <class Value>
-    LogLine& operator<<(const Value& value) {
-        text_ << value;
+    // Text, a character or a number.
+    LogLine& operator<<(std::string_view text) {
+        text_ += text;
+        return *this;
+    }
+    LogLine& operator<<(char character) {
+        text_ += character;
+        return *this;
+    }
+    template <class Number>
+        requires(std::integral<Number> || std::floating_point<Number>)
+    LogLine& operator<<(Number number) {
+        text_ += std::to_string(number);
         return *this;
     }
 
 private:
     Stream stream_;
-    std::ostringstream text_;
+    std::string text_;
 };
 
 // `platform::logError() << "[Bridge] " << what;`
