@@ -164,11 +164,36 @@ protected:
 
     void send(ClientMessage message) { run(companion_->sendCommand(std::move(message))); }
 
+    // No deletion of a command record goes through until the injections are cleared.
+    void holdCommandDeletions() {
+        standIn_.inject({{"op", "private/records/modify"},
+                         {"bodyContains", commandDeletion},
+                         {"status", 200},
+                         {"body", json::parse(R"({"records":[{"serverErrorCode":"TRY_AGAIN_LATER"}]})")},
+                         {"count", 100000}});
+    }
+
+    // Lets the engine read the zone a few more times.
+    void waitForMoreFetches() {
+        const auto fetches = requestCount("private/changes/zone");
+        ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") >= fetches + 3; }, 60s));
+    }
+
+    // The text of the list of handled commands holding `name` in the stand-in's user's account.
+    static std::string listHolding(const std::string& name) {
+        return R"({"version":2,"accounts":{"_standin_user":[")" + name + R"("]}})";
+    }
+    static constexpr const char* emptyList = R"({"version":2,"accounts":{}})";
+    // The deletion of command records, and not their creation nor the removal of approval records.
+    static constexpr const char* commandDeletion =
+        R"("operationType":"forceDelete","record":{"recordName":"cmd-)";
+
     // Where the transports write their files, as the application's blocking pool; it outlives them.
     boost::asio::thread_pool files_{1};
     hub::testing::HubHarness harness_;
     CloudKitStandIn standIn_{home()};
     const std::string bridgeSession_ = (home() / ".local/share/Tidewell/cloudkit-session.json").string();
+    const fs::path handledFile_ = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
     std::shared_ptr<CompanionCloudKitTransport> transport_ = signedInClient(bridgeSession_);
     std::shared_ptr<CompanionCloudKitTransport> companion_ =
         signedInClient((home() / "phone-session.json").string());
@@ -194,8 +219,6 @@ TEST_F(SyncOverWebServicesTest, APhoneDrivesASessionThroughRecordsWithNothingLos
     // Small pages: every fetch reads several, and the snapshot saves and notices fill them too.
     standIn_.control("config", json::object{{"pageSize", 2}});
     const json::object busy{{"serverErrorCode", "TRY_AGAIN_LATER"}};
-    // The deletion of command records, and not their creation nor the removal of approval records.
-    const std::string commandDeletion = R"("operationType":"forceDelete","record":{"recordName":"cmd-)";
 
     // The first two deletions of command records fail.
     standIn_.inject({{"op", "private/records/modify"},
@@ -261,40 +284,32 @@ TEST_F(SyncOverWebServicesTest, ACommandHandedOverIsNotRunAgainByTheNextRun) {
     harness_.scenario(slowSessionScenario());
     harness_.start();
     fs::create_directories(home() / "Projects" / "app");
-    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
-    auto firstRun = signedInClient(bridgeSession_, handledFile);
+    auto firstRun = signedInClient(bridgeSession_, handledFile_);
     const std::weak_ptr<CompanionCloudKitTransport> firstClient = firstRun;
     engine_ = makeEngine(std::move(firstRun));
     run(engine_->start());
     // No deletion of a command record goes through while the first run lasts.
-    standIn_.inject({{"op", "private/records/modify"},
-                     {"bodyContains", R"("operationType":"forceDelete","record":{"recordName":"cmd-)"},
-                     {"status", 200},
-                     {"body", json::parse(R"({"records":[{"serverErrorCode":"TRY_AGAIN_LATER"}]})")},
-                     {"count", 100000}});
+    holdCommandDeletions();
     send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
     ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1; }, 60s));
     // Listed before it was handed over: a run killed from here on does not run it again either.
     ASSERT_EQ(commands().size(), 1u);
     const std::string name{commands().front().at("recordName").as_string()};
-    EXPECT_EQ(testsupport::readFile(handledFile),
-              R"({"version":2,"accounts":{"_standin_user":[")" + name + R"("]}})");
+    EXPECT_EQ(testsupport::readFile(handledFile_), listHolding(name));
     ASSERT_TRUE(eventually([&] { return publishedSession().has_value(); }, 60s));
     run(engine_->stop());
     engine_.reset();
     // Gone as with its process, and its hold on the list with it.
     ASSERT_TRUE(eventually([&] { return firstClient.expired(); }, 60s));
 
-    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile));
-    const auto fetches = requestCount("private/changes/zone");
+    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile_));
     run(engine_->start());
     // The next run reads the zone from its beginning, where the record still is, and leaves it.
-    ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") >= fetches + 3; }, 60s));
+    waitForMoreFetches();
     EXPECT_EQ(commands().size(), 1u);
     standIn_.control("config", json::object{{"clearInjections", true}});
     EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
-    EXPECT_TRUE(eventually(
-        [&] { return testsupport::readFile(handledFile) == R"({"version":2,"accounts":{}})"; }, 60s));
+    EXPECT_TRUE(eventually([&] { return testsupport::readFile(handledFile_) == emptyList; }, 60s));
     EXPECT_EQ(sessionsAsked(), 1u);
 }
 
@@ -331,20 +346,18 @@ TEST_F(SyncOverWebServicesTest, ACommandWhoseClaimCannotBeWrittenIsNotHandedOver
     harness_.scenario(promptScenario());
     harness_.start();
     fs::create_directories(home() / "Projects" / "app");
-    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
     auto options = quickOptions();
     options.retryDelays = {1ms};
-    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile), options);
+    engine_ = makeEngine(signedInClient(bridgeSession_, handledFile_), options);
     run(engine_->start());
     // A folder in the list's place: every write of the list fails, whoever runs the test.
-    fs::create_directory(handledFile);
+    fs::create_directory(handledFile_);
     send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
-    const auto fetches = requestCount("private/changes/zone");
-    ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") >= fetches + 3; }, 60s));
+    waitForMoreFetches();
     EXPECT_EQ(sessionsAsked(), 0u);
     EXPECT_EQ(commands().size(), 1u);
 
-    fs::remove(handledFile);
+    fs::remove(handledFile_);
     ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1; }, 60s));
     EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
     EXPECT_EQ(sessionsAsked(), 1u);
@@ -355,9 +368,8 @@ TEST_F(SyncOverWebServicesTest, HandledCommandsWaitForTheAccountTheyCameFrom) {
     harness_.scenario(promptScenario());
     harness_.start();
     fs::create_directories(home() / "Projects" / "app");
-    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
     const auto database = signedInDatabase(bridgeSession_);
-    const auto client = clientOn(database, handledFile);
+    const auto client = clientOn(database, handledFile_);
     engine_ = makeEngine(client);
     // As the controller does.
     client->setAccountChangeHandler([this, engine = std::weak_ptr(engine_)] {
@@ -367,31 +379,24 @@ TEST_F(SyncOverWebServicesTest, HandledCommandsWaitForTheAccountTheyCameFrom) {
     });
     run(engine_->start());
     // No deletion of a command record goes through in the first account.
-    standIn_.inject({{"op", "private/records/modify"},
-                     {"bodyContains", R"("operationType":"forceDelete","record":{"recordName":"cmd-)"},
-                     {"status", 200},
-                     {"body", json::parse(R"({"records":[{"serverErrorCode":"TRY_AGAIN_LATER"}]})")},
-                     {"count", 100000}});
+    holdCommandDeletions();
     send(ClientMessage::CreateSession{"~/Projects/app", {}, {}, {}, false});
     ASSERT_TRUE(eventually([&] { return sessionsAsked() == 1; }, 60s));
     ASSERT_EQ(commands().size(), 1u);
-    const std::string listed = R"({"version":2,"accounts":{"_standin_user":[")" +
-                               std::string{commands().front().at("recordName").as_string()} + R"("]}})";
-    ASSERT_TRUE(eventually([&] { return testsupport::readFile(handledFile) == listed; }, 60s));
+    const std::string listed = listHolding(std::string{commands().front().at("recordName").as_string()});
+    ASSERT_TRUE(eventually([&] { return testsupport::readFile(handledFile_) == listed; }, 60s));
 
     signInAs(*database, *client, "other");
     // From here every request is the other account's: deletions would go through.
     standIn_.control("config", json::object{{"clearInjections", true}});
     ASSERT_TRUE(eventually([&] { return !zoneRecords("other").empty(); }, 60s));
-    const auto fetches = requestCount("private/changes/zone");
-    ASSERT_TRUE(eventually([&] { return requestCount("private/changes/zone") >= fetches + 3; }, 60s));
-    EXPECT_EQ(testsupport::readFile(handledFile), listed);
+    waitForMoreFetches();
+    EXPECT_EQ(testsupport::readFile(handledFile_), listed);
     EXPECT_EQ(commands().size(), 1u);
 
     signInAs(*database, *client, "_standin_user");
     EXPECT_TRUE(eventually([&] { return commands().empty(); }, 60s));
-    EXPECT_TRUE(eventually(
-        [&] { return testsupport::readFile(handledFile) == R"({"version":2,"accounts":{}})"; }, 60s));
+    EXPECT_TRUE(eventually([&] { return testsupport::readFile(handledFile_) == emptyList; }, 60s));
     EXPECT_EQ(sessionsAsked(), 1u);
 }
 
@@ -401,12 +406,11 @@ TEST_F(SyncOverWebServicesTest, OneCopyOfTheBridgePerHomeRunsTheCloudRoute) {
     harness_.scenario(promptScenario());
     harness_.start();
     fs::create_directories(home() / "Projects" / "app");
-    const auto handledFile = home() / ".local/share/Tidewell/cloudkit-handled-commands.json";
-    auto firstRun = signedInClient(bridgeSession_, handledFile);
+    auto firstRun = signedInClient(bridgeSession_, handledFile_);
     const std::weak_ptr<CompanionCloudKitTransport> firstClient = firstRun;
     engine_ = makeEngine(std::move(firstRun));
     ::testing::internal::CaptureStderr();
-    const auto secondClient = signedInClient((home() / "second-session.json").string(), handledFile);
+    const auto secondClient = signedInClient((home() / "second-session.json").string(), handledFile_);
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
     EXPECT_NE(logged.find("another copy"), std::string::npos) << logged;
