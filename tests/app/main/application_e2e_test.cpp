@@ -8,7 +8,6 @@
 #include "support/temporary_home.hpp"
 #include "transport/lan/bridge_config.hpp"
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -340,9 +339,3 @@ TEST(Application, LivesInTheTrayHandsOverToItsFirstCopyAndStopsTheAgentWhenItQui
 
 } // namespace
 } // namespace oriel::app
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

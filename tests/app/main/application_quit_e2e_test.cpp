@@ -8,7 +8,6 @@
 #include "transport/lan/bridge_config.hpp"
 #include "transport/lan/companion_client.hpp"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
@@ -220,9 +219,3 @@ TEST(Quitting, LetsANewCopyRunAtOnce) {
 
 } // namespace
 } // namespace oriel::app
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -64,3 +64,10 @@ int terminate(QProcess& program) {
 }
 
 } // namespace oriel::app::test
+
+// The end-to-end tests' entry: `waitUntil` runs Qt's event loop for the program's process.
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
