@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/lan/stream_layer.hpp"
+
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -8,8 +10,6 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace oriel::transport {
@@ -19,22 +19,9 @@ namespace oriel::transport {
 // order they were asked for. The connection can thus send every message it has queued in one write.
 // Used on one strand: every call is made there, and the handlers run there.
 template <class NextLayer>
-class FrameWriteLayer {
+class FrameWriteLayer : public StreamLayer<NextLayer> {
 public:
-    using executor_type = typename NextLayer::executor_type;
-
-    template <class... Arguments>
-    explicit FrameWriteLayer(Arguments&&... arguments)
-        : next_(std::forward<Arguments>(arguments)...) {}
-
-    executor_type get_executor() noexcept { return next_.get_executor(); }
-    NextLayer& next_layer() noexcept { return next_; }
-    const NextLayer& next_layer() const noexcept { return next_; }
-
-    template <class MutableBuffers, class ReadToken>
-    auto async_read_some(const MutableBuffers& buffers, ReadToken&& token) {
-        return next_.async_read_some(buffers, std::forward<ReadToken>(token));
-    }
+    using StreamLayer<NextLayer>::StreamLayer;
 
     // The WebSocket layer's writes. Each is written whole before another write starts: a frame of its
     // own (a pong, the close) is never cut by one of the connection's.
@@ -50,7 +37,7 @@ public:
     void writeWhole(const ConstBuffers& buffers, Handler handler) {
         auto held = std::make_shared<Handler>(std::move(handler));
         enqueue([this, buffers, held] {
-            boost::asio::async_write(next_, buffers,
+            boost::asio::async_write(this->next_layer(), buffers,
                                      [this, held](boost::system::error_code error, std::size_t size) {
                                          done();
                                          std::move (*held)(error, size);
@@ -84,23 +71,8 @@ private:
         next();
     }
 
-    NextLayer next_;
     bool writing_ = false;
     std::deque<std::function<void()>> waiting_;
 };
-
-template <class NextLayer>
-void teardown(boost::beast::role_type role, FrameWriteLayer<NextLayer>& stream,
-              boost::system::error_code& error) {
-    using boost::beast::websocket::teardown;
-    teardown(role, stream.next_layer(), error);
-}
-
-template <class NextLayer, class TeardownHandler>
-void async_teardown(boost::beast::role_type role, FrameWriteLayer<NextLayer>& stream,
-                    TeardownHandler&& handler) {
-    using boost::beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
-}
 
 } // namespace oriel::transport
