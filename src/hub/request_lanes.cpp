@@ -11,20 +11,15 @@ using protocol::ClientMessage;
 
 namespace {
 
-// The session a request changes.
-std::optional<std::string> changedSession(const ClientMessage::Kind& kind) {
+// The session that the request names, when it is one of `Requests`; a change of the default level names
+// none.
+template <class... Requests>
+std::optional<std::string> sessionOf(const ClientMessage::Kind& kind) {
     return std::visit(
         [](const auto& request) -> std::optional<std::string> {
             using Request = std::decay_t<decltype(request)>;
-            if constexpr (std::is_same_v<Request, ClientMessage::SendPrompt> ||
-                          std::is_same_v<Request, ClientMessage::CancelTurn> ||
-                          std::is_same_v<Request, ClientMessage::RespondPermission> ||
-                          std::is_same_v<Request, ClientMessage::SetConfigOption> ||
-                          std::is_same_v<Request, ClientMessage::LoadSession> ||
-                          std::is_same_v<Request, ClientMessage::CloseSession>) {
+            if constexpr ((std::is_same_v<Request, Requests> || ...)) {
                 return request.sessionId;
-            } else if constexpr (std::is_same_v<Request, ClientMessage::SetPermissionLevel>) {
-                return request.sessionId; // the default level changes no session's order
             } else {
                 return std::nullopt;
             }
@@ -32,19 +27,16 @@ std::optional<std::string> changedSession(const ClientMessage::Kind& kind) {
         kind);
 }
 
+// The session a request changes.
+std::optional<std::string> changedSession(const ClientMessage::Kind& kind) {
+    return sessionOf<ClientMessage::SendPrompt, ClientMessage::CancelTurn, ClientMessage::RespondPermission,
+                     ClientMessage::SetConfigOption, ClientMessage::LoadSession, ClientMessage::CloseSession,
+                     ClientMessage::SetPermissionLevel>(kind);
+}
+
 // The session in whose folder a request runs git.
 std::optional<std::string> gitSession(const ClientMessage::Kind& kind) {
-    return std::visit(
-        [](const auto& request) -> std::optional<std::string> {
-            using Request = std::decay_t<decltype(request)>;
-            if constexpr (std::is_same_v<Request, ClientMessage::RequestGitDiff> ||
-                          std::is_same_v<Request, ClientMessage::GitRevertFile> ||
-                          std::is_same_v<Request, ClientMessage::GitCommit>) {
-                return request.sessionId;
-            } else {
-                return std::nullopt;
-            }
-        },
+    return sessionOf<ClientMessage::RequestGitDiff, ClientMessage::GitRevertFile, ClientMessage::GitCommit>(
         kind);
 }
 
