@@ -1,5 +1,6 @@
 #include "hub/remote_agent.hpp"
 
+#include "agent/acp/acp_client.hpp"
 #include "platform/json_text.hpp"
 #include "platform/shielded_spawn.hpp"
 #include "platform/unicode_text.hpp"
@@ -11,13 +12,6 @@
 namespace oriel::hub {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// As long as the agent client gives the same tool to end.
-constexpr auto terminationGrace = std::chrono::seconds(3);
-
-} // namespace
 
 std::vector<std::string> remoteAgentArgumentList(const std::optional<std::string>& conversationId,
                                                  const std::string& project, const std::string& text) {
@@ -100,7 +94,7 @@ asio::awaitable<RemoteAgentRun::Outcome> RemoteAgentRun::runOnStrand(platform::C
     if (terminated_) {
         co_return Outcome{-1, {}, {}, std::string("arrêté")};
     }
-    spec.terminationGrace = terminationGrace;
+    spec.terminationGrace = agent::terminationGrace;
     try {
         child_ = std::make_shared<platform::ChildProcess>(strand_, spec);
     } catch (const std::system_error& error) {
@@ -116,7 +110,7 @@ void RemoteAgentRun::terminate() {
     asio::dispatch(strand_, [self = shared_from_this()] {
         self->terminated_ = true;
         if (self->child_) {
-            platform::terminateWithin(self->child_, terminationGrace);
+            platform::terminateWithin(self->child_, agent::terminationGrace);
         }
     });
 }

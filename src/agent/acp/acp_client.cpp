@@ -30,9 +30,6 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-// How long a terminated agent has to end before it is killed.
-constexpr auto terminationGrace = std::chrono::seconds(3);
-
 std::chrono::steady_clock::duration timeoutDuration(double seconds) {
     // A week bounds what a timer can hold without overflow; no method waits that long.
     const double bounded = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 7 * 24 * 3600.0) : 0.0;

@@ -7,6 +7,7 @@
 #include "platform/outcome_latch.hpp"
 #include "protocol/model/config_option.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,6 +38,9 @@ inline constexpr double setConfigOption = 15;
 inline constexpr double prompt = 3600;
 inline constexpr double closeSession = 8;
 } // namespace acp_timeouts
+
+// How long the agent tool, once asked to end, has before it is killed with what it started.
+inline constexpr auto terminationGrace = std::chrono::seconds(3);
 
 // Drives the IDE's agent, `agy acp`, as a child process speaking JSON-RPC 2.0, one JSON object per
 // line, over its standard input and output. A serial actor: all its state lives on its own strand,

@@ -296,11 +296,6 @@ std::size_t InMemoryCloudDatabase::callCount(Operation operation) const {
     return found == callCounts_.end() ? 0 : found->second;
 }
 
-void InMemoryCloudDatabase::setUserRecordName(std::string name) {
-    std::lock_guard lock{mutex_};
-    userRecordName_ = std::move(name);
-}
-
 void InMemoryCloudDatabase::setAccountStatus(CloudAccountStatus status) {
     std::lock_guard lock{mutex_};
     accountStatus_ = status;

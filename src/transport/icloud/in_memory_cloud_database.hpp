@@ -70,8 +70,6 @@ public:
     std::size_t callCount(Operation operation) const;
 
     void setAccountStatus(CloudAccountStatus status);
-    // Who the signed-in user is ("_inMemoryUser" at first).
-    void setUserRecordName(std::string name);
     // Records at most this many changes per page (200 at first).
     void setPageSize(std::size_t size);
     // Every sync token given so far becomes expired.
@@ -109,6 +107,7 @@ private:
         injected_; // by call index of that op
     std::map<Operation, std::size_t> callCounts_;
     CloudAccountStatus accountStatus_ = CloudAccountStatus::available;
+    // Who the signed-in user is.
     std::string userRecordName_ = "_inMemoryUser";
     std::size_t pageSize_ = 200;
     std::uint64_t nextChange_ = 1;
