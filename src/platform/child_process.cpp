@@ -365,7 +365,6 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const ChildPro
     }
     pid_ = pid;
     pidfd_.assign(pidfd);
-    terminationGrace_ = spec.terminationGrace;
     auto& groups = ChildGroups::of(executor);
     group_ = std::make_shared<ChildGroup>(pid, executor, spec.terminationGrace, groups);
     groups.add(group_);
@@ -453,6 +452,10 @@ void ChildProcess::terminate() {
 
 void ChildProcess::kill() {
     signal(SIGKILL);
+}
+
+std::chrono::steady_clock::duration ChildProcess::terminationGrace() const {
+    return group_->grace;
 }
 
 void ChildProcess::signal(int number) {

@@ -89,7 +89,8 @@ public:
     // The executor given at launch.
     boost::asio::any_io_executor executor() const { return pidfd_.get_executor(); }
 
-    std::chrono::steady_clock::duration terminationGrace() const { return terminationGrace_; }
+    // The grace of its spec.
+    std::chrono::steady_clock::duration terminationGrace() const;
 
 private:
     friend void terminateWithin(const std::shared_ptr<ChildProcess>& child,
@@ -99,7 +100,6 @@ private:
     void reap(bool block);
 
     pid_t pid_ = -1;
-    std::chrono::steady_clock::duration terminationGrace_{};
     std::shared_ptr<ChildGroup> group_;
     std::optional<boost::asio::posix::stream_descriptor> stdin_; // non-blocking
     std::optional<boost::asio::posix::stream_descriptor> stdout_;
