@@ -204,7 +204,9 @@ bool HandledCommands::awaitDeletion(const std::string& account, const std::vecto
     return changed;
 }
 
-std::vector<std::string> HandledCommands::awaitingDeletion(const std::string& account) const {
+std::vector<std::string> HandledCommands::awaitingDeletion(const std::string& account) {
+    // Asked for first at a fetch: the names of a list in the former shape are deleted there too.
+    adopt(account);
     const auto names = awaiting_.find(account);
     return names == awaiting_.end() ? std::vector<std::string>{}
                                     : std::vector<std::string>(names->second.begin(), names->second.end());

@@ -62,7 +62,7 @@ public:
     bool awaitDeletion(const std::string& account, const std::vector<std::string>& recordNames);
 
     // The account's names whose deletion is not confirmed yet.
-    std::vector<std::string> awaitingDeletion(const std::string& account) const;
+    std::vector<std::string> awaitingDeletion(const std::string& account);
 
     // The account's database confirmed these deletions, or the records are gone. True when the list
     // changed.

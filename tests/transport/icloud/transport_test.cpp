@@ -436,6 +436,22 @@ TEST_F(TransportTest, HandedOverCommandsAreListedInAPrivateFileUntilTheirDeletio
     EXPECT_EQ(testsupport::readFile(file.string()), R"({"version":2,"accounts":{}})");
 }
 
+// A list kept before names had an account: a record it names, whose deletion had failed, is deleted at
+// the next fetch, as the signed-in account's.
+TEST_F(TransportTest, TheNamesOfAListInTheFormerShapeAreDeletedAtTheNextFetch) {
+    const auto file = home_.path() / ".local/share/Tidewell/cloudkit-handled-commands.json";
+    putCommand("cmd-a", encoded(prompt("a")));
+    testsupport::writeFile(file.string(), R"(["cmd-a"])");
+    const auto transport = std::make_shared<CompanionCloudKitTransport>(
+        io_.executor(), database_,
+        CompanionCloudKitTransport::Options{std::chrono::seconds(90), payloadFolder_, file.string(),
+                                            files_.get_executor()});
+    EXPECT_TRUE(run(transport->fetchPendingCommands()).empty());
+    EXPECT_EQ(database_->callCount(Op::deleteRecords), 1u);
+    EXPECT_FALSE(database_->storedRecord(zone, "cmd-a"));
+    EXPECT_EQ(testsupport::readFile(file.string()), R"({"version":2,"accounts":{}})");
+}
+
 // A list is read as far as it is sound: one damaged entry costs that entry alone, and every loss is
 // told in one line.
 TEST(HandledCommandsTest, AListIsReadAsFarAsItIsSound) {
