@@ -197,21 +197,6 @@ private:
     bool replaying_;
 };
 
-const std::string* eventSessionId(const ACPEvent& event) {
-    return std::visit(
-        [](const auto& value) -> const std::string* {
-            using Value = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<Value, ACPEvent::ProcessExited>) {
-                return nullptr;
-            } else if constexpr (std::is_same_v<Value, ACPEvent::PermissionRequested>) {
-                return &value.request.sessionId;
-            } else {
-                return &value.sessionId;
-            }
-        },
-        event.value);
-}
-
 // The id of a permission request, for the other events nothing.
 std::optional<std::string> requestId(const ACPEvent& event) {
     if (const auto* requested = std::get_if<ACPEvent::PermissionRequested>(&event.value)) {
@@ -220,13 +205,19 @@ std::optional<std::string> requestId(const ACPEvent& event) {
     return std::nullopt;
 }
 
-// Events that an agent's replay of a session's history is made of.
-bool replaysTimeline(const ACPEvent& event) {
+// Events that make timeline entries: a turn's output, or the agent's replay of a session's history.
+bool buildsTimeline(const ACPEvent& event) {
     return std::holds_alternative<ACPEvent::UserMessageChunk>(event.value) ||
            std::holds_alternative<ACPEvent::MessageChunk>(event.value) ||
            std::holds_alternative<ACPEvent::ThoughtChunk>(event.value) ||
            std::holds_alternative<ACPEvent::ToolUpdate>(event.value) ||
            std::holds_alternative<ACPEvent::PlanUpdate>(event.value);
+}
+
+// What the prompt of a turn brings to its session: timeline entries and permission requests. The rest
+// (usage, title, commands, options, mode) tells the session's state, whichever prompt brought it.
+bool isTurnOutput(const ACPEvent& event) {
+    return buildsTimeline(event) || std::holds_alternative<ACPEvent::PermissionRequested>(event.value);
 }
 
 void foldAgentExit(HubState& state, std::int32_t status, EventOutcome& outcome) {
@@ -261,7 +252,7 @@ EventOutcome foldEvent(HubState& state, const ACPEvent& event) {
         foldAgentExit(state, exited->status, outcome);
         return outcome;
     }
-    const auto* sessionId = eventSessionId(event);
+    const auto* sessionId = event.sessionId();
     auto* session = sessionId ? state.session(*sessionId) : nullptr;
     if (!session) {
         if (state.creationsUnderWay > 0) {
@@ -275,7 +266,13 @@ EventOutcome foldEvent(HubState& state, const ACPEvent& event) {
         }
         return outcome;
     }
-    if (state.attachingSessions.contains(*sessionId) && replaysTimeline(event)) {
+    if (state.attachingSessions.contains(*sessionId) && buildsTimeline(event)) {
+        return outcome;
+    }
+    // What the agent still sends of a prompt whose turn has ended, or been followed by a newer one, is not
+    // the session's any more; a request of it is answered as cancelled.
+    if (event.turn && isTurnOutput(event) && !state.isTurnOpen(*sessionId, *event.turn)) {
+        outcome.refusedRequestId = requestId(event);
         return outcome;
     }
     std::visit(SessionFolder{state, *session, outcome}, event.value);
@@ -289,7 +286,7 @@ std::vector<ACPEvent> takeEventsAwaitingCreation(HubState& state, const std::str
     std::vector<ACPEvent> taken;
     std::deque<ACPEvent> others;
     for (auto& event : state.eventsAwaitingCreation) {
-        const auto* sessionId = eventSessionId(event);
+        const auto* sessionId = event.sessionId();
         if (sessionId && *sessionId == id) {
             taken.push_back(std::move(event));
         } else {

@@ -7,6 +7,11 @@ bool HubState::isCarried(const std::string& id) const {
     return found != turns.end() && found->second.carried.has_value();
 }
 
+bool HubState::isTurnOpen(const std::string& id, std::uint64_t turn) const {
+    const auto found = turns.find(id);
+    return found != turns.end() && found->second.isOpen(turn);
+}
+
 void HubState::abandonTurn(const std::string& id) {
     const auto found = turns.find(id);
     if (found == turns.end()) {

@@ -19,6 +19,9 @@ namespace oriel::hub {
 struct TurnRecord {
     // The number of the session's latest turn: the late end of an older turn must not end a newer one.
     std::uint64_t generation = 0;
+    // Turns up to this number have ended: by their route's end, by a cancel that no task carried, or by
+    // the watchdog of a cancel. A turn ends once, and what its prompt still brings is not taken.
+    std::uint64_t endedThrough = 0;
     // The turn that a task carries: a prompt to the agent, a remote-agent run, or a desktop prompt whose
     // route is being chosen. Dropping it lets the task run on: it still ends its turn when its wait ends.
     std::optional<std::uint64_t> carried;
@@ -34,6 +37,16 @@ struct TurnRecord {
         carried.reset();
         abandonedThrough = generation;
     }
+
+    // Ends the current turn.
+    void end() {
+        carried.reset();
+        endedThrough = generation;
+    }
+
+    // Whether the turn `turn` is the latest and has not ended: only such a turn is ended, and takes what
+    // the agent sends of its prompt.
+    bool isOpen(std::uint64_t turn) const { return turn == generation && turn > endedThrough; }
 };
 
 // Everything the hub knows, as a plain value. Only the hub's strand touches the hub's copy; the folding
@@ -81,6 +94,8 @@ struct HubState {
 
     // Whether a task carries the session's turn.
     bool isCarried(const std::string& id) const;
+    // Whether the session's turn `turn` is its latest and has not ended.
+    bool isTurnOpen(const std::string& id, std::uint64_t turn) const;
     // Abandons the session's current turn, if it has had one.
     void abandonTurn(const std::string& id);
 

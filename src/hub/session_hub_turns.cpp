@@ -147,7 +147,7 @@ asio::awaitable<void> SessionHub::promptAgent(std::shared_ptr<SessionHub> self, 
     std::optional<agent::ACPPromptResult> result;
     std::string failure;
     try {
-        result = co_await self->acp_->prompt(sessionId, text, imageBase64, imageMimeType);
+        result = co_await self->acp_->prompt(sessionId, text, imageBase64, imageMimeType, generation);
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -213,11 +213,10 @@ bool SessionHub::turnStillRuns(const std::string& sessionId, std::uint64_t gener
 
 void SessionHub::endTurn(const std::string& sessionId, std::uint64_t generation,
                          const std::string& stopReason, const std::optional<std::string>& errorMessage) {
-    const auto turn = state_.turns.find(sessionId);
-    if (turn == state_.turns.end() || turn->second.generation != generation) {
-        // A newer turn runs, or the session closed: this end changes nothing. The task mark cannot be this
-        // turn's, since a recorded prompt at once writes the new turn's mark or ends the turn, and a close
-        // drops it.
+    if (!state_.isTurnOpen(sessionId, generation)) {
+        // The hub has ended this turn already, a newer turn runs, or the session closed: this end changes
+        // nothing. The task mark cannot be this turn's, since a recorded prompt at once writes the new
+        // turn's mark or ends the turn, an end drops it, and a close drops it with the record.
         return;
     }
     auto end = finishTurn(state_, sessionId, stopReason, errorMessage);

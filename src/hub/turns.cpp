@@ -71,7 +71,7 @@ std::vector<ServerMessage> recordPrompt(HubState& state, const std::string& sess
 TurnEnd finishTurn(HubState& state, const std::string& sessionId, const std::string& stopReason,
                    const std::optional<std::string>& errorMessage) {
     if (const auto turn = state.turns.find(sessionId); turn != state.turns.end()) {
-        turn->second.carried.reset();
+        turn->second.end();
     }
     state.activeMessageEntryId.erase(sessionId);
     state.activeThoughtEntryId.erase(sessionId);
@@ -124,6 +124,7 @@ std::optional<TurnCancellation> cancelTurn(HubState& state, const std::string& s
         turn.cancelledUntilFileSize = *transcriptSize;
     }
     if (!cancellation.carried) {
+        turn.end();
         auto note = makeSystemNote(std::string(interruptionNoteText));
         session->timeline.push_back(note);
         cancellation.messages.push_back(ServerMessage::TimelineAppended{sessionId, std::move(note)});
@@ -138,10 +139,11 @@ std::vector<ServerMessage> cancelWatchdogFired(HubState& state, const std::strin
     std::vector<ServerMessage> messages;
     auto* session = state.session(sessionId);
     const auto turn = state.turns.find(sessionId);
-    const auto currentGeneration = turn == state.turns.end() ? 0 : turn->second.generation;
-    if (!session || session->status != SessionRunStatus::cancelling || currentGeneration != generation) {
+    if (!session || session->status != SessionRunStatus::cancelling || turn == state.turns.end() ||
+        !turn->second.isOpen(generation)) {
         return messages;
     }
+    turn->second.end();
     session->status = SessionRunStatus::idle;
     session->updatedAt = platform::now();
     auto note = makeSystemNote(std::string(interruptionNoteText));

@@ -34,7 +34,8 @@ struct TurnEnd {
 };
 
 // Ends the session's turn with the agent's stop reason: idle (with a note when cancelled), or error
-// with the message. Pending requests can no longer be answered and are announced as cancelled.
+// with the message. Pending requests can no longer be answered and are announced as cancelled. The turn
+// has ended: nothing more of its prompt is taken.
 TurnEnd finishTurn(HubState& state, const std::string& sessionId, const std::string& stopReason,
                    const std::optional<std::string>& errorMessage);
 
@@ -52,8 +53,8 @@ struct TurnCancellation {
 std::optional<TurnCancellation> cancelTurn(HubState& state, const std::string& sessionId,
                                            std::optional<std::int64_t> transcriptSize);
 
-// The watchdog's end: a session still cancelling the turn `generation` goes idle. A newer turn that is
-// being cancelled has a watchdog of its own.
+// The watchdog's end: a session still cancelling the turn `generation` goes idle, and the turn has ended.
+// A newer turn that is being cancelled has a watchdog of its own.
 std::vector<protocol::ServerMessage> cancelWatchdogFired(HubState& state, const std::string& sessionId,
                                                          std::uint64_t generation);
 

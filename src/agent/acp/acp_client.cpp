@@ -151,10 +151,11 @@ ACPClient::setConfigOption(std::string sessionId, std::string optionId, std::str
 
 asio::awaitable<ACPPromptResult> ACPClient::prompt(std::string sessionId, std::string text,
                                                    std::optional<std::string> imageBase64,
-                                                   std::optional<std::string> imageMimeType) {
+                                                   std::optional<std::string> imageMimeType,
+                                                   std::optional<std::uint64_t> turn) {
     return onStrand([self = shared_from_this(), sessionId = std::move(sessionId), text = std::move(text),
-                     imageBase64 = std::move(imageBase64), imageMimeType = std::move(imageMimeType)] {
-        return self->promptOnStrand(sessionId, text, imageBase64, imageMimeType);
+                     imageBase64 = std::move(imageBase64), imageMimeType = std::move(imageMimeType), turn] {
+        return self->promptOnStrand(sessionId, text, imageBase64, imageMimeType, turn);
     });
 }
 
@@ -405,21 +406,24 @@ ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, 
 
 asio::awaitable<ACPPromptResult> ACPClient::promptOnStrand(std::string sessionId, std::string text,
                                                            std::optional<std::string> imageBase64,
-                                                           std::optional<std::string> imageMimeType) {
-    // Until it is written, a cancel of its session waits for it.
-    auto unwritten = std::make_shared<UnwrittenPrompt>(UnwrittenPrompt{sessionId});
-    unwrittenPrompts_.push_back(unwritten);
-    struct Written {
-        std::vector<std::shared_ptr<UnwrittenPrompt>>& prompts;
-        std::shared_ptr<UnwrittenPrompt> prompt;
-        // Also when the start fails: the cancel goes nowhere with the prompt it followed.
-        ~Written() { std::erase(prompts, prompt); }
-    } written{unwrittenPrompts_, unwritten};
+                                                           std::optional<std::string> imageMimeType,
+                                                           std::optional<std::uint64_t> turn) {
+    auto prompt = std::make_shared<PromptInFlight>(PromptInFlight{sessionId, turn, std::nullopt});
+    prompts_.push_back(prompt);
+    struct Ended {
+        std::vector<std::shared_ptr<PromptInFlight>>& prompts;
+        std::shared_ptr<PromptInFlight> prompt;
+        // However it ends: a cancel held for it goes nowhere with it.
+        ~Ended() { std::erase(prompts, prompt); }
+    } ended{prompts_, prompt};
     co_await startForOperation();
+    if (prompt->withdrawn) {
+        co_return ACPPromptResult{"cancelled", std::nullopt};
+    }
     auto pending = issueRequest("session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType),
                                 acp_timeouts::prompt);
-    std::erase(unwrittenPrompts_, unwritten);
-    if (unwritten->cancelled) {
+    prompt->requestId = pending->id;
+    if (prompt->cancelled) {
         writeMessage(cancelNotification(sessionId));
     }
     auto answer = awaitAnswer(std::move(pending));
@@ -438,8 +442,8 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
     }
     // The agent must never get the cancel of a prompt before the prompt itself.
     bool deferred = false;
-    for (const auto& prompt : unwrittenPrompts_) {
-        if (prompt->sessionId == sessionId) {
+    for (const auto& prompt : prompts_) {
+        if (prompt->sessionId == sessionId && prompt->isUnwritten()) {
             prompt->cancelled = true;
             deferred = true;
         }
@@ -447,6 +451,18 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
     if (!deferred) {
         writeMessage(cancelNotification(sessionId));
     }
+}
+
+std::optional<std::uint64_t> ACPClient::answeringTurn(const std::string& sessionId) const {
+    // The agent answers a session's prompts one after the other: what it sends of the session belongs
+    // to the oldest one still waiting for its answer.
+    for (const auto& prompt : prompts_) {
+        if (prompt->sessionId == sessionId && prompt->requestId &&
+            pendingRequests_.contains(*prompt->requestId)) {
+            return prompt->turn;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<PendingPermission> ACPClient::takePendingPermission(const std::string& requestId) {
@@ -479,6 +495,12 @@ bool ACPClient::cancelPermissionOnStrand(const std::string& requestId) {
 }
 
 asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
+    // Written after the close, they would reach the agent for a session it was told to close.
+    for (const auto& prompt : prompts_) {
+        if (prompt->sessionId == sessionId && prompt->isUnwritten()) {
+            prompt->withdrawn = true;
+        }
+    }
     cancelOnStrand(sessionId);
     try {
         co_await sendRequestOnStrand("session/close", sessionIdParams(sessionId), acp_timeouts::closeSession);
@@ -502,6 +524,7 @@ ACPClient::issueRequest(const std::string& method, json::object params, double t
     }
     const auto id = ++nextRequestId_;
     auto pending = std::make_shared<PendingRequest>(strand_);
+    pending->id = id;
     pending->timer = std::make_shared<asio::steady_timer>(strand_, timeoutDuration(timeoutSeconds));
     pending->timer->async_wait([client = weak_from_this(), timer = pending->timer, id,
                                 method](const boost::system::error_code& error) {
@@ -680,13 +703,16 @@ void ACPClient::handleNotification(std::string_view method, const json::object& 
         return;
     }
     if (auto event = eventForSessionUpdate(params)) {
-        emit(*event);
+        emit(std::move(*event));
     }
 }
 
-void ACPClient::emit(const ACPEvent& event) {
+void ACPClient::emit(ACPEvent event) {
     if (!eventHandler_) {
         return;
+    }
+    if (const auto* sessionId = event.sessionId()) {
+        event.turn = answeringTurn(*sessionId);
     }
     // A failing handler loses its event, never the lines after it nor the process's exit.
     try {

@@ -79,9 +79,12 @@ public:
     boost::asio::awaitable<ACPSessionResult> newSession(std::string cwd);
     boost::asio::awaitable<std::vector<protocol::ConfigOption>>
     setConfigOption(std::string sessionId, std::string optionId, std::string value);
+    // `turn` is the caller's number for the prompt: the events of the session that the agent sends while
+    // this prompt is the session's oldest one it has not answered carry it.
     boost::asio::awaitable<ACPPromptResult> prompt(std::string sessionId, std::string text,
                                                    std::optional<std::string> imageBase64,
-                                                   std::optional<std::string> imageMimeType);
+                                                   std::optional<std::string> imageMimeType,
+                                                   std::optional<std::uint64_t> turn = std::nullopt);
 
     // Answers the session's pending permission requests as cancelled, then notifies "session/cancel";
     // after a prompt of the session that is not written yet (the agent is being started for it), once
@@ -94,7 +97,9 @@ public:
     // Answers a pending permission request as cancelled; false when it is not pending.
     boost::asio::awaitable<bool> cancelPermission(std::string requestId);
 
-    // Cancels the session's turn and asks the agent to close it; never fails.
+    // Cancels the session's turn and asks the agent to close it; never fails. The session's prompts that
+    // wait for the agent's start are withdrawn: they end as cancelled without reaching the agent, which
+    // gets nothing more for the session after its close.
     boost::asio::awaitable<void> closeSession(std::string sessionId);
 
     // Sends one request and returns its result as the agent wrote it when it is an object or an array,
@@ -106,15 +111,25 @@ private:
     struct PendingRequest {
         explicit PendingRequest(const boost::asio::any_io_executor& executor)
             : outcome(executor) {}
+        std::int64_t id = 0;
         platform::OutcomeLatch<boost::json::value> outcome;
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
 
-    // A prompt waiting for the agent's start, not written yet.
-    struct UnwrittenPrompt {
+    // A prompt from the moment it is asked until it ends. Before it is written (the agent is being
+    // started for it), what else comes for its session keeps its place behind it; once written, until
+    // its answer, the session's events are its own.
+    struct PromptInFlight {
         std::string sessionId;
-        // A cancel of its session came meanwhile: it goes out right after the prompt.
+        std::optional<std::uint64_t> turn;
+        // Its request, once written.
+        std::optional<std::int64_t> requestId;
+        // A cancel of its session came before it was written: it goes out right after the prompt.
         bool cancelled = false;
+        // Its session was closed before it was written: it is never written.
+        bool withdrawn = false;
+
+        bool isUnwritten() const { return !requestId && !withdrawn; }
     };
 
     template <class Operation>
@@ -132,8 +147,11 @@ private:
     setConfigOptionOnStrand(std::string sessionId, std::string optionId, std::string value);
     boost::asio::awaitable<ACPPromptResult> promptOnStrand(std::string sessionId, std::string text,
                                                            std::optional<std::string> imageBase64,
-                                                           std::optional<std::string> imageMimeType);
+                                                           std::optional<std::string> imageMimeType,
+                                                           std::optional<std::uint64_t> turn);
     void cancelOnStrand(const std::string& sessionId);
+    // The turn of the session's oldest prompt that the agent has not answered yet.
+    std::optional<std::uint64_t> answeringTurn(const std::string& sessionId) const;
     bool respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId);
     bool cancelPermissionOnStrand(const std::string& requestId);
     std::optional<PendingPermission> takePendingPermission(const std::string& requestId);
@@ -155,7 +173,8 @@ private:
     void handleResponse(std::int64_t id, boost::json::object& message);
     void handleAgentRequest(const std::string& method, const RPCId& id, const boost::json::object& params);
     void handleNotification(std::string_view method, const boost::json::object& params);
-    void emit(const ACPEvent& event);
+    // Hands the event to the handler, with the turn the agent was answering in its session.
+    void emit(ACPEvent event);
 
     static boost::asio::awaitable<void> writeOutgoing(std::weak_ptr<ACPClient> client,
                                                       std::shared_ptr<platform::ChildProcess> process,
@@ -188,7 +207,8 @@ private:
     std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> startTask_;
     // Set by `stop`, cleared by `start`: while set, no operation starts the agent by itself.
     bool stopped_ = false;
-    std::vector<std::shared_ptr<UnwrittenPrompt>> unwrittenPrompts_;
+    // In the order they were asked.
+    std::vector<std::shared_ptr<PromptInFlight>> prompts_;
 };
 
 } // namespace oriel::agent

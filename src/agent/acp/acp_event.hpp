@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,7 +86,31 @@ struct ACPEvent {
     using Case = std::variant<UserMessageChunk, MessageChunk, ThoughtChunk, ToolUpdate, PlanUpdate,
                               UsageUpdate, TitleUpdate, CommandsUpdate, ConfigOptionsUpdate, ModeUpdate,
                               PermissionRequested, ProcessExited>;
+
+    // An event is made from its case; the agent client adds its turn.
+    ACPEvent(Case event)
+        : value(std::move(event)) {}
+
     Case value;
+    // For an event of a session: the turn that the caller gave the prompt the agent was answering in the
+    // session when it sent the event; nothing when it was answering none, or one given no turn.
+    std::optional<std::uint64_t> turn;
+
+    // The session the event is about; nothing for the end of the process.
+    const std::string* sessionId() const {
+        return std::visit(
+            [](const auto& value) -> const std::string* {
+                using Value = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, ProcessExited>) {
+                    return nullptr;
+                } else if constexpr (std::is_same_v<Value, PermissionRequested>) {
+                    return &value.request.sessionId;
+                } else {
+                    return &value.sessionId;
+                }
+            },
+            value);
+    }
 
     bool operator==(const ACPEvent&) const = default;
 };

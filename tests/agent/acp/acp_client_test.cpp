@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -632,23 +633,83 @@ TEST_F(ACPClientTest, PermissionRequestsKeepTheAgentsIdsAndCancelAnswersThemFirs
     EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
 }
 
-// The user cancels a prompt while the agent is still being started for it: the agent gets the prompt,
-// then the cancel, and ends the turn as cancelled; never the cancel first, for a prompt it then runs.
-TEST_F(ACPClientTest, ACancelWhileTheAgentStartsFollowsThePromptItCancels) {
-    scenario(R"({"on": {
-        "initialize": [{"awaitFile": "initialize"}, {"respond": {"agentInfo": {"version": "1"}}}],
-        "session/prompt": [{"awaitRequest": "session/cancel"}, {"respond": {"stopReason": "cancelled"}}]}})");
-    auto prompt = harness_.spawn(client_.prompt("s1", "go", std::nullopt, std::nullopt));
-    ASSERT_TRUE(receivedCount("initialize", 1));
-    harness_.await(client_.cancel("s1"));
-    testsupport::writeFile(home_.home() / "fake-agy" / "initialize", "");
+// The user cancels or closes a session while the agent is still being started for its prompt. What the
+// agent gets for the session keeps the order it was asked in: the prompt, then its cancel, which ends
+// the turn as cancelled; a close withdraws the prompt, which never reaches the agent, and nothing for the
+// session follows the close.
+TEST_F(ACPClientTest, WhatFollowsAPromptWhileTheAgentStartsKeepsItsPlaceBehindIt) {
+    struct Case {
+        std::string name;
+        std::function<boost::asio::awaitable<void>(ACPClient&)> operation;
+        std::vector<std::string> methods;
+    };
+    const Case cases[] = {
+        {"cancel",
+         [](ACPClient& client) { return client.cancel("s1"); },
+         {"initialize", "session/prompt", "session/cancel"}},
+        {"close",
+         [](ACPClient& client) { return client.closeSession("s1"); },
+         {"initialize", "session/cancel", "session/close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAgentHome home;
+        home.installAgent();
+        home.writeScenario(json::parse(R"({"on": {
+            "initialize": [{"awaitFile": "initialize"}, {"respond": {"agentInfo": {"version": "1"}}}],
+            "session/prompt": [{"awaitRequest": "session/cancel"}, {"respond": {"stopReason": "cancelled"}}],
+            "session/close": [{"respond": {}}]}})"));
+        ClientHarness harness;
+        auto prompt = harness.spawn(harness.client().prompt("s1", "go", std::nullopt, std::nullopt));
+        ASSERT_TRUE(eventually([&] { return home.receivedWithMethod("initialize").size() == 1; }));
+        auto operation = harness.spawn(c.operation(harness.client()));
+        harness.settle();
+        testsupport::writeFile(home.home() / "fake-agy" / "initialize", "");
 
-    EXPECT_EQ(ClientHarness::get(std::move(prompt)).stopReason, "cancelled");
-    std::vector<std::string> methods;
-    for (const auto& entry : home_.received()) {
-        methods.emplace_back(entry.message.at("method").as_string());
+        EXPECT_EQ(ClientHarness::get(std::move(prompt)).stopReason, "cancelled");
+        ClientHarness::get(std::move(operation));
+        std::vector<std::string> methods;
+        for (const auto& entry : home.received()) {
+            methods.emplace_back(entry.message.at("method").as_string());
+        }
+        EXPECT_EQ(methods, c.methods);
     }
-    EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "session/prompt", "session/cancel"}));
+}
+
+// The agent answers a session's prompts one after the other: what it sends of the session up to its answer
+// to a prompt is that prompt's, and what follows is the next one's, also within one write.
+TEST_F(ACPClientTest, ASessionsEventsCarryTheTurnOfThePromptTheAgentAnswers) {
+    const auto chunk = [](std::string_view session, std::string_view text) {
+        return json::serialize(json::object{
+            {"jsonrpc", "2.0"},
+            {"method", "session/update"},
+            {"params",
+             {{"sessionId", session},
+              {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"text", text}}}}}}}});
+    };
+    const std::string burst = chunk("s1", "un") + "\n" +
+                              R"({"jsonrpc":"2.0","id":$ID,"result":{"stopReason":"cancelled"}})" + "\n" +
+                              chunk("s1", "deux") + "\n" + chunk("s2", "autre") + "\n";
+    home_.writeScenario(
+        json::object{{"on",
+                      {{"session/prompt",
+                        {{"each", json::array{json::array{json::object{{"awaitRequest", "session/prompt"}},
+                                                          json::object{{"raw", burst}}},
+                                              json::array{}}}}}}}});
+    harness_.await(client_.start());
+    auto first = harness_.spawn(client_.prompt("s1", "Un", std::nullopt, std::nullopt, 1));
+    ASSERT_TRUE(receivedCount("session/prompt", 1));
+    auto second = harness_.spawn(client_.prompt("s1", "Deux", std::nullopt, std::nullopt, 2));
+
+    EXPECT_EQ(ClientHarness::get(std::move(first)).stopReason, "cancelled");
+    const auto events = harness_.recorder().waitFor(3);
+    std::vector<std::optional<std::uint64_t>> turns;
+    for (const auto& event : events) {
+        turns.push_back(event.turn);
+    }
+    EXPECT_EQ(turns, (std::vector<std::optional<std::uint64_t>>{1, 2, std::nullopt}));
+    client_.stop();
+    EXPECT_EQ(ClientHarness::errorOf(std::move(second)), ACPError::processStopped());
 }
 
 TEST_F(ACPClientTest, PermissionRequestsAreKeptWithoutAHandler) {

@@ -209,6 +209,32 @@ TEST(EventFoldingOtherTest, TheAgentsExitAbandonsTheTurnsItEnds) {
     EXPECT_EQ(state.turns.at("d").abandonedThrough, 2u);
 }
 
+// What the agent still sends of a prompt once a newer turn has begun, or once the hub has ended its turn,
+// is not the session's: its entries are dropped and its requests refused. What tells the session's state
+// still counts.
+TEST(EventFoldingOtherTest, OnlyTheOpenTurnTakesWhatItsPromptBrings) {
+    using Texts = std::vector<std::string>;
+    HubState state;
+    addSession(state, makeSession("s"));
+    auto& turn = state.turns["s"];
+    turn.generation = 2;
+    const auto of = [](ACPEvent event, std::uint64_t number) {
+        event.turn = number;
+        return event;
+    };
+    EXPECT_TRUE(foldEvent(state, of(answer("ancien"), 1)).broadcasts.empty());
+    const auto refused = foldEvent(state, of(permission(permissionRequest("r1", "Run")), 1));
+    EXPECT_TRUE(refused.broadcasts.empty());
+    EXPECT_EQ(refused.refusedRequestId, "r1");
+    EXPECT_EQ(describe(foldEvent(state, of(modeOption("plan"), 1)).broadcasts), Texts{"config mode=plan"});
+    EXPECT_EQ(describe(foldEvent(state, of(answer("neuf"), 2)).broadcasts), Texts{"appended assistant neuf"});
+    turn.end();
+    EXPECT_TRUE(foldEvent(state, of(tool("t", "T", "pending"), 2)).broadcasts.empty());
+    const auto& session = state.sessions.at("s");
+    EXPECT_EQ(describeTimeline(session.timeline), Texts{"assistant neuf"});
+    EXPECT_TRUE(session.pendingPermissions.empty());
+}
+
 TEST(EventFoldingOtherTest, EventsOfASessionBeingCreatedAreKeptForIt) {
     HubState state;
     state.creationsUnderWay = 1;

@@ -184,6 +184,91 @@ TEST_F(TurnsTest, TheLateEndOfACancelledTurnLeavesTheNextTurnRunning) {
     EXPECT_EQ(session().status, SessionRunStatus::running);
 }
 
+// The hub ends a cancelled turn itself 1.5 s after the cancel when the agent has not ended it by then:
+// because the agent was still being started for its prompt, or because it is slow to stop. What the agent
+// sends of that prompt afterwards (its output, its end) is not the session's any more, also once the user
+// has sent the next prompt, which shows its own output alone. The agent goes on once the test lets it,
+// after the hub's own end.
+TEST(CancelledTurnTest, ACancelledTurnEndsOnceAndTakesNothingMoreOfItsPrompt) {
+    const std::string lateOutput =
+        answerChunk("n1", "encore") + R"(, {"respond": {"stopReason": "cancelled"}})";
+    const std::string nextPrompt =
+        "[" + answerChunk("n1", "réponse") + R"(, {"respond": {"stopReason": "end_turn"}}])";
+    const std::string options =
+        R"([{"respond": {"configOptions": [{"id": "mode", "name": "Mode", "currentValue": "plan"}]}}])";
+    const std::string restarting = R"({"launches": [
+        {"on": {"session/list": [{"respond": {"sessions": []}}], "session/new": )" +
+                                   newSessionAnswer("n1") + R"(, "session/prompt": [{"exit": 3}]}},
+        {"on": {"initialize": [{"awaitFile": "go"}, {"respond": {"agentInfo": {"version": "1"}}}],
+                "session/set_config_option": )" +
+                                   options + R"(,
+                "session/prompt": {"each": [[{"awaitRequest": "session/cancel"}, )" +
+                                   lateOutput + "], " + nextPrompt + "]}}}]}";
+    const std::string slowToStop = R"({"on": {"session/list": [{"respond": {"sessions": []}}],
+        "session/new": )" + newSessionAnswer("n1") +
+                                   R"(, "session/set_config_option": )" + options + R"(,
+        "session/prompt": {"each": [[{"awaitRequest": "session/cancel"}, {"awaitFile": "go"}, )" +
+                                   lateOutput + "], " + nextPrompt + "]}}}";
+    struct Case {
+        std::string name;
+        std::string scenario;
+        bool restarts;
+        bool nextPromptOnceIdle;
+        Texts afterTheEnd;
+    };
+    const Texts alone{"config mode=plan"};
+    const Texts next{"appended user Trois", "status running", "appended assistant réponse", "status idle",
+                     "artifactsUpdated"};
+    const Case cases[] = {
+        {"restart", restarting, true, false, alone},
+        {"restart, then a prompt", restarting, true, true, next},
+        {"slow to stop", slowToStop, false, false, alone},
+        {"slow to stop, then a prompt", slowToStop, false, true, next},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubHarness harness;
+        RecordingSubscriber phone;
+        harness.scenario(c.scenario);
+        harness.start();
+        harness.subscribe(phone);
+        harness.handle(ClientMessage::CreateSession{"/", {}, {}, {}, false}, phone);
+        if (c.restarts) {
+            harness.handle(ClientMessage::SendPrompt{"n1", "Un", {}, {}}, phone);
+            phone.waitFor("status error agy acp arrêté (code 3)");
+            harness.settle(); // the failed prompt's own end
+        }
+        phone.clear();
+        harness.handleTogether(
+            {ClientMessage::SendPrompt{"n1", "Deux", {}, {}}, ClientMessage::CancelTurn{"n1"}}, phone);
+        // The first prompt of a fresh session titles it.
+        Texts ended{"title Deux",
+                    "appended user Deux",
+                    "status running",
+                    "status cancelling",
+                    "appended system Tour interrompu.",
+                    "status idle"};
+        if (c.restarts) {
+            ended.erase(ended.begin());
+        }
+        ASSERT_EQ(phone.waitFor("status idle"), ended);
+        if (c.nextPromptOnceIdle) {
+            harness.handle(ClientMessage::SendPrompt{"n1", "Trois", {}, {}}, phone);
+        }
+        testsupport::writeFile(harness.homePath() / "fake-agy" / "go", "");
+        if (c.nextPromptOnceIdle) {
+            phone.waitFor("artifactsUpdated");
+        } else {
+            // Answered once the agent is done with the cancelled prompt, so after its late end.
+            harness.handle(ClientMessage::SetConfigOption{"n1", "mode", "plan"}, phone);
+        }
+        harness.settle();
+        auto expected = ended;
+        expected.insert(expected.end(), c.afterTheEnd.begin(), c.afterTheEnd.end());
+        EXPECT_EQ(phone.texts(), expected);
+    }
+}
+
 TEST_F(TurnsTest, OnlyAnAnswerToAPendingRequestWithAnOfferedOptionReachesTheAgent) {
     createSession(promptScenario(R"({"each": [[)" + permissionRequest(7, "n1", "Run ls") +
                                  R"(, {"awaitResponse": 7}, {"respond": {"stopReason": "end_turn"}}], [)" +
@@ -404,6 +489,38 @@ TEST_F(TurnsTest, ACloudSessionRunsItsPromptsThroughTheRemoteAgent) {
                                         "--project", "my-app", "--", "-v dis bonjour"])"));
     EXPECT_EQ(argvs[1], json::parse(R"(["--remote-agent", "--print", "--output-format", "stream-json",
                                         "--conversation", "c-9", "--", "encore"])"));
+}
+
+// A cancelled remote-agent run goes on to its end; once the hub has ended its turn, its reply is not taken,
+// neither then nor in the turn of the next prompt.
+TEST_F(TurnsTest, ACloudTurnTheHubHasEndedTakesNothingMoreOfItsRun) {
+    harness_.scenario(R"({"on": {"session/list": [{"respond": {"sessions": []}}]}, "remote": [
+        {"stdout": ["{\"delta\": \"tardive\"}"], "sleep": 2},
+        {"stdout": ["{\"delta\": \"nouvelle\"}"]}]})");
+    harness_.start();
+    harness_.subscribe(subscriber_);
+    harness_.handle(ClientMessage::CreateSession{"/", {}, {}, {}, true}, subscriber_);
+    const auto cloud = std::get<ServerMessage::SessionUpserted>(subscriber_.messages().at(0).kind).session;
+    subscriber_.clear();
+
+    harness_.handleTogether(
+        {ClientMessage::SendPrompt{cloud.id, "Un", {}, {}}, ClientMessage::CancelTurn{cloud.id}},
+        subscriber_);
+    subscriber_.waitFor("status idle");
+    const auto firstRun = [this] {
+        std::ifstream launches(harness_.homePath() / "fake-agy" / "remote_launches.jsonl");
+        std::string line;
+        std::getline(launches, line);
+        return json::parse(line).at("pid").as_int64();
+    }();
+    ASSERT_TRUE(agent::testing::eventually([&] { return !agent::testing::processExists(firstRun); }));
+    harness_.handle(ClientMessage::SendPrompt{cloud.id, "Deux", {}, {}}, subscriber_);
+    subscriber_.waitFor("artifactsUpdated");
+    harness_.settle();
+    EXPECT_EQ(subscriber_.texts(),
+              (Texts{"appended user Un", "status running", "status cancelling",
+                     "appended system Tour interrompu.", "status idle", "appended user Deux",
+                     "status running", "appended assistant nouvelle", "status idle", "artifactsUpdated"}));
 }
 
 } // namespace

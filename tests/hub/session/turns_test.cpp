@@ -105,7 +105,9 @@ TEST(CancelTest, ACarriedTurnWaitsInCancellingAnUncarriedOneStopsAtOnce) {
     auto& carried = addSession(state, makeSession("c"));
     carried.pendingPermissions = {permissionRequest("r1", "A", "execute", "c"),
                                   permissionRequest("r2", "B", "execute", "c")};
-    state.turns["c"].carried = 0;
+    auto& turn = state.turns["c"]; // the turn of a prompt, which its task carries
+    turn.generation = 1;
+    turn.carried = 1;
     addSession(state, makeSession("d", SessionRunStatus::running, protocol::SessionSource::desktopHistory));
 
     const auto first = cancelTurn(state, "c", std::nullopt);
