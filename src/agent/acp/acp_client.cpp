@@ -73,10 +73,6 @@ json::object sessionIdParams(const std::string& sessionId) {
     return {{"sessionId", sessionId}};
 }
 
-json::object cancelNotification(const std::string& sessionId) {
-    return {{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", sessionIdParams(sessionId)}};
-}
-
 // The answer to one of the agent's permission requests.
 json::object permissionAnswer(const RPCId& id, json::object outcome) {
     return {{"jsonrpc", "2.0"}, {"id", rpcIdJson(id)}, {"result", {{"outcome", std::move(outcome)}}}};
@@ -193,37 +189,41 @@ asio::awaitable<json::value> ACPClient::sendRequest(std::string method, json::ob
 
 // Start and stop.
 
+bool ACPClient::isReady() const {
+    return isInitialized_ && process_ && process_->isRunning();
+}
+
 asio::awaitable<ACPInitInfo> ACPClient::startOnStrand() {
-    if (isInitialized_ && process_ && process_->isRunning()) {
+    if (isReady()) {
         co_return ACPInitInfo{engineVersion_, tier_};
     }
-    auto task = startTask_;
-    if (!task) {
-        task = std::make_shared<platform::OutcomeLatch<ACPInitInfo>>(strand_);
-        startTask_ = task;
-        asio::co_spawn(
-            strand_, [self = shared_from_this()] { return self->performStart(); },
-            asio::bind_executor(
-                strand_, [self = shared_from_this(), task](std::exception_ptr error, ACPInitInfo info) {
-                    if (self->startTask_ == task) {
-                        self->startTask_.reset();
-                    }
-                    if (error) {
-                        task->setError(error);
-                    } else {
-                        task->setValue(std::move(info));
-                    }
-                }));
-    }
+    const auto task = beginStart();
     co_return co_await task->wait();
 }
 
-asio::awaitable<ACPInitInfo> ACPClient::startForOperation() {
-    if (stopped_) {
-        // An operation that comes late to a stopping bridge must not leave an agent that nothing stops.
-        throw ACPError::processStopped();
+std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> ACPClient::beginStart() {
+    if (startTask_) {
+        return startTask_;
     }
-    co_return co_await startOnStrand();
+    auto task = std::make_shared<platform::OutcomeLatch<ACPInitInfo>>(strand_);
+    startTask_ = task;
+    asio::co_spawn(
+        strand_, [self = shared_from_this()] { return self->performStart(); },
+        asio::bind_executor(strand_,
+                            [self = shared_from_this(), task](std::exception_ptr error, ACPInitInfo info) {
+                                if (self->startTask_ == task) {
+                                    self->startTask_.reset();
+                                }
+                                // Here, in one go: the callers of the start wake in no set order, and their
+                                // writes must keep the order they were asked in.
+                                self->releaseHeld(error);
+                                if (error) {
+                                    task->setError(error);
+                                } else {
+                                    task->setValue(std::move(info));
+                                }
+                            }));
+    return task;
 }
 
 asio::awaitable<ACPInitInfo> ACPClient::performStart() {
@@ -293,6 +293,7 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
 void ACPClient::stopOnStrand() {
     stopped_ = true;
     isInitialized_ = false;
+    releaseHeld(std::make_exception_ptr(ACPError::processStopped()));
     if (process_) {
         ++generation_; // its exit brings no event
         process_->closeStandardInput();
@@ -361,9 +362,8 @@ void ACPClient::failAllPending(const ACPError& error) {
 // Session operations.
 
 asio::awaitable<std::vector<ACPListedSession>> ACPClient::listSessionsOnStrand() {
-    co_await startForOperation();
     const auto result =
-        co_await sendRequestOnStrand("session/list", json::object{}, acp_timeouts::listSessions);
+        co_await sendRequestOnceStarted("session/list", json::object{}, acp_timeouts::listSessions, "");
     co_return parseSessionList(result, platform::now());
 }
 
@@ -377,16 +377,14 @@ ACPSessionResult ACPClient::sessionResult(std::string sessionId, const json::obj
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::loadSessionOnStrand(std::string sessionId, std::string cwd) {
-    co_await startForOperation();
-    const auto result =
-        co_await sendRequestOnStrand("session/load", loadParams(sessionId, cwd), acp_timeouts::loadSession);
+    const auto result = co_await sendRequestOnceStarted("session/load", loadParams(sessionId, cwd),
+                                                        acp_timeouts::loadSession, sessionId);
     co_return sessionResult(std::move(sessionId), resultObject(result));
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd) {
-    co_await startForOperation();
     const auto result =
-        co_await sendRequestOnStrand("session/new", newSessionParams(cwd), acp_timeouts::newSession);
+        co_await sendRequestOnceStarted("session/new", newSessionParams(cwd), acp_timeouts::newSession, "");
     const auto& parsed = resultObject(result);
     const auto sessionId = platform::stringMember(parsed, "sessionId");
     if (!sessionId) {
@@ -397,10 +395,9 @@ asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd)
 
 asio::awaitable<std::vector<protocol::ConfigOption>>
 ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, std::string value) {
-    co_await startForOperation();
-    const auto result = co_await sendRequestOnStrand("session/set_config_option",
-                                                     setConfigOptionParams(sessionId, optionId, value),
-                                                     acp_timeouts::setConfigOption);
+    const auto result = co_await sendRequestOnceStarted("session/set_config_option",
+                                                        setConfigOptionParams(sessionId, optionId, value),
+                                                        acp_timeouts::setConfigOption, sessionId);
     co_return parseConfigOptions(resultObject(result).if_contains("configOptions"));
 }
 
@@ -413,21 +410,17 @@ asio::awaitable<ACPPromptResult> ACPClient::promptOnStrand(std::string sessionId
     struct Ended {
         std::vector<std::shared_ptr<PromptInFlight>>& prompts;
         std::shared_ptr<PromptInFlight> prompt;
-        // However it ends: a cancel held for it goes nowhere with it.
         ~Ended() { std::erase(prompts, prompt); }
     } ended{prompts_, prompt};
-    co_await startForOperation();
+    auto write =
+        requestWrite(sessionId, "session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType),
+                     acp_timeouts::prompt);
+    write.prompt = prompt;
+    auto answer = awaitAnswer(writeOnceStarted(std::move(write)));
+    const auto result = co_await std::move(answer);
     if (prompt->withdrawn) {
         co_return ACPPromptResult{"cancelled", std::nullopt};
     }
-    auto pending = issueRequest("session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType),
-                                acp_timeouts::prompt);
-    prompt->requestId = pending->id;
-    if (prompt->cancelled) {
-        writeMessage(cancelNotification(sessionId));
-    }
-    auto answer = awaitAnswer(std::move(pending));
-    const auto result = co_await std::move(answer);
     co_return parsePromptResult(result);
 }
 
@@ -441,28 +434,21 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
         writeMessage(permissionAnswer(pending.rpcId, cancelledOutcome()));
     }
     // The agent must never get the cancel of a prompt before the prompt itself.
-    bool deferred = false;
-    for (const auto& prompt : prompts_) {
-        if (prompt->sessionId == sessionId && prompt->isUnwritten()) {
-            prompt->cancelled = true;
-            deferred = true;
-        }
-    }
-    if (!deferred) {
-        writeMessage(cancelNotification(sessionId));
-    }
+    writeBehindSession(Write{sessionId, "session/cancel", sessionIdParams(sessionId), 0, nullptr, nullptr});
 }
 
 std::optional<std::uint64_t> ACPClient::answeringTurn(const std::string& sessionId) const {
     // The agent answers a session's prompts one after the other: what it sends of the session belongs
-    // to the oldest one still waiting for its answer.
+    // to the one written first of those still waiting for their answer.
+    const PromptInFlight* answering = nullptr;
     for (const auto& prompt : prompts_) {
         if (prompt->sessionId == sessionId && prompt->requestId &&
-            pendingRequests_.contains(*prompt->requestId)) {
-            return prompt->turn;
+            pendingRequests_.contains(*prompt->requestId) &&
+            (!answering || *prompt->requestId < *answering->requestId)) {
+            answering = prompt.get();
         }
     }
-    return std::nullopt;
+    return answering ? answering->turn : std::nullopt;
 }
 
 std::optional<PendingPermission> ACPClient::takePendingPermission(const std::string& requestId) {
@@ -495,18 +481,33 @@ bool ACPClient::cancelPermissionOnStrand(const std::string& requestId) {
 }
 
 asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
-    // Written after the close, they would reach the agent for a session it was told to close.
-    for (const auto& prompt : prompts_) {
-        if (prompt->sessionId == sessionId && prompt->isUnwritten()) {
-            prompt->withdrawn = true;
-        }
-    }
+    withdrawPrompts(sessionId);
     cancelOnStrand(sessionId);
     try {
-        co_await sendRequestOnStrand("session/close", sessionIdParams(sessionId), acp_timeouts::closeSession);
+        // Behind what of the session still waits for the start (a load of its history): nothing for it
+        // follows its close.
+        auto write =
+            requestWrite(sessionId, "session/close", sessionIdParams(sessionId), acp_timeouts::closeSession);
+        auto answer = awaitAnswer(writeBehindSession(std::move(write)));
+        co_await std::move(answer);
     } catch (...) {
         // Closing is best effort: the session is gone from the bridge either way.
     }
+}
+
+void ACPClient::withdrawPrompts(const std::string& sessionId) {
+    // Written after the close, they would reach the agent for a session it was told to close; a cancel
+    // held behind them goes with them.
+    std::erase_if(held_, [&sessionId](const Write& write) {
+        if (write.sessionId != sessionId || (write.request && !write.prompt)) {
+            return false;
+        }
+        if (write.prompt) {
+            write.prompt->withdrawn = true;
+            write.request->outcome.setValue(json::object{});
+        }
+        return true;
+    });
 }
 
 // The channel.
@@ -517,13 +518,93 @@ asio::awaitable<json::value> ACPClient::sendRequestOnStrand(std::string method, 
     co_return co_await std::move(answer);
 }
 
-std::shared_ptr<ACPClient::PendingRequest>
-ACPClient::issueRequest(const std::string& method, json::object params, double timeoutSeconds) {
+asio::awaitable<json::value> ACPClient::sendRequestOnceStarted(std::string method, json::object params,
+                                                               double timeoutSeconds, std::string sessionId) {
+    auto write = requestWrite(std::move(sessionId), std::move(method), std::move(params), timeoutSeconds);
+    auto answer = awaitAnswer(writeOnceStarted(std::move(write)));
+    co_return co_await std::move(answer);
+}
+
+ACPClient::Write ACPClient::requestWrite(std::string sessionId, std::string method, json::object params,
+                                         double timeoutSeconds) const {
+    return Write{std::move(sessionId),
+                 std::move(method),
+                 std::move(params),
+                 timeoutSeconds,
+                 std::make_shared<PendingRequest>(strand_),
+                 nullptr};
+}
+
+std::shared_ptr<ACPClient::PendingRequest> ACPClient::writeOnceStarted(Write write) {
+    if (stopped_) {
+        // An operation that comes late to a stopping bridge must not leave an agent that nothing stops.
+        throw ACPError::processStopped();
+    }
+    auto request = write.request;
+    if (held_.empty() && isReady()) {
+        send(write);
+    } else {
+        held_.push_back(std::move(write));
+        beginStart();
+    }
+    return request;
+}
+
+std::shared_ptr<ACPClient::PendingRequest> ACPClient::writeBehindSession(Write write) {
+    auto request = write.request;
+    const bool behind = std::any_of(held_.begin(), held_.end(), [&write](const Write& held) {
+        return held.sessionId == write.sessionId;
+    });
+    if (behind) {
+        held_.push_back(std::move(write));
+    } else {
+        send(write);
+    }
+    return request;
+}
+
+void ACPClient::send(Write& write) {
+    if (!write.request) {
+        writeMessage({{"jsonrpc", "2.0"}, {"method", write.method}, {"params", std::move(write.params)}});
+        return;
+    }
+    issueRequest(write.method, std::move(write.params), write.timeoutSeconds, write.request);
+    if (write.prompt) {
+        write.prompt->requestId = write.request->id;
+    }
+}
+
+void ACPClient::releaseHeld(const std::exception_ptr& startError) {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& write : held) {
+        if (startError) {
+            if (write.request) {
+                write.request->outcome.setError(startError);
+            }
+            continue;
+        }
+        try {
+            send(write);
+        } catch (...) {
+            // The agent ended right after its start.
+            if (write.request) {
+                write.request->outcome.setError(std::current_exception());
+            }
+        }
+    }
+}
+
+std::shared_ptr<ACPClient::PendingRequest> ACPClient::issueRequest(const std::string& method,
+                                                                   json::object params, double timeoutSeconds,
+                                                                   std::shared_ptr<PendingRequest> pending) {
     if (!process_ || !process_->isRunning()) {
         throw ACPError::processStopped();
     }
     const auto id = ++nextRequestId_;
-    auto pending = std::make_shared<PendingRequest>(strand_);
+    if (!pending) {
+        pending = std::make_shared<PendingRequest>(strand_);
+    }
     pending->id = id;
     pending->timer = std::make_shared<asio::steady_timer>(strand_, timeoutDuration(timeoutSeconds));
     pending->timer->async_wait([client = weak_from_this(), timer = pending->timer, id,
@@ -541,11 +622,16 @@ ACPClient::issueRequest(const std::string& method, json::object params, double t
 }
 
 asio::awaitable<json::value> ACPClient::awaitAnswer(std::shared_ptr<PendingRequest> pending) {
-    // Whichever way the wait ends, the time-out is over.
+    // Whichever way the wait ends, the time-out is over; a request that waited for the start has one
+    // only once written.
     struct CancelTimer {
-        std::shared_ptr<asio::steady_timer> timer;
-        ~CancelTimer() { timer->cancel(); }
-    } cancelTimer{pending->timer};
+        std::shared_ptr<PendingRequest> pending;
+        ~CancelTimer() {
+            if (pending->timer) {
+                pending->timer->cancel();
+            }
+        }
+    } cancelTimer{pending};
     co_return co_await pending->outcome.wait();
 }
 

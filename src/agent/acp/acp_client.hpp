@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,7 +65,8 @@ public:
 
     // Launches and initializes the agent, once for every caller that comes while a start is running;
     // returns at once while an initialized agent runs. The session operations start the agent this way
-    // when it is not running, except after a stop.
+    // when it is not running, except after a stop; what they write waits for the start and goes out in
+    // the order they were asked.
     boost::asio::awaitable<ACPInitInfo> start();
 
     // Terminates the agent (SIGTERM, then SIGKILL if it is still there three seconds later), drops what
@@ -87,8 +89,7 @@ public:
                                                    std::optional<std::uint64_t> turn = std::nullopt);
 
     // Answers the session's pending permission requests as cancelled, then notifies "session/cancel";
-    // after a prompt of the session that is not written yet (the agent is being started for it), once
-    // that prompt is.
+    // behind what of the session waits for the agent's start (a prompt), once that is written.
     boost::asio::awaitable<void> cancel(std::string sessionId);
 
     // Answers a pending permission request with an option; false when it is not pending.
@@ -116,28 +117,36 @@ private:
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
 
-    // A prompt from the moment it is asked until it ends. Before it is written (the agent is being
-    // started for it), what else comes for its session keeps its place behind it; once written, until
-    // its answer, the session's events are its own.
+    // A prompt from the moment it is asked until it ends. Once written, until its answer, what the agent
+    // sends of its session is its own, as long as it is the session's first prompt still waiting.
     struct PromptInFlight {
         std::string sessionId;
         std::optional<std::uint64_t> turn;
         // Its request, once written.
         std::optional<std::int64_t> requestId;
-        // A cancel of its session came before it was written: it goes out right after the prompt.
-        bool cancelled = false;
-        // Its session was closed before it was written: it is never written.
+        // Its session was closed before it was written: it never is.
         bool withdrawn = false;
+    };
 
-        bool isUnwritten() const { return !requestId && !withdrawn; }
+    // One message for the agent: a request, whose answer `request` waits for, or a notification.
+    struct Write {
+        // The session it concerns; empty for none.
+        std::string sessionId;
+        std::string method;
+        boost::json::object params;
+        double timeoutSeconds = 0;
+        std::shared_ptr<PendingRequest> request;
+        std::shared_ptr<PromptInFlight> prompt;
     };
 
     template <class Operation>
     auto onStrand(Operation operation);
 
+    // Whether an initialized agent runs.
+    bool isReady() const;
     boost::asio::awaitable<ACPInitInfo> startOnStrand();
-    // The start that a session operation needs; refused once the client was stopped.
-    boost::asio::awaitable<ACPInitInfo> startForOperation();
+    // The start under way, else a new one. When it ends it releases what waited for it.
+    std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> beginStart();
     boost::asio::awaitable<ACPInitInfo> performStart();
     void stopOnStrand();
     boost::asio::awaitable<std::vector<ACPListedSession>> listSessionsOnStrand();
@@ -150,6 +159,8 @@ private:
                                                            std::optional<std::string> imageMimeType,
                                                            std::optional<std::uint64_t> turn);
     void cancelOnStrand(const std::string& sessionId);
+    // Withdraws the session's prompts that wait for the start, with the cancels held behind them.
+    void withdrawPrompts(const std::string& sessionId);
     // The turn of the session's oldest prompt that the agent has not answered yet.
     std::optional<std::uint64_t> answeringTurn(const std::string& sessionId) const;
     bool respondToPermissionOnStrand(const std::string& requestId, const std::string& optionId);
@@ -158,9 +169,27 @@ private:
     boost::asio::awaitable<void> closeSessionOnStrand(std::string sessionId);
     boost::asio::awaitable<boost::json::value>
     sendRequestOnStrand(std::string method, boost::json::object params, double timeoutSeconds);
-    // Registers and writes a request, without suspending; `awaitAnswer` then waits for its outcome.
+    // A request that starts the agent first when it does not run.
+    boost::asio::awaitable<boost::json::value> sendRequestOnceStarted(std::string method,
+                                                                      boost::json::object params,
+                                                                      double timeoutSeconds,
+                                                                      std::string sessionId);
+    Write requestWrite(std::string sessionId, std::string method, boost::json::object params,
+                       double timeoutSeconds) const;
+    // Writes at once when an initialized agent runs and nothing waits for its start; else holds the write
+    // behind what waits, and starts the agent. Refused once the client was stopped.
+    std::shared_ptr<PendingRequest> writeOnceStarted(Write write);
+    // Writes at once, unless something of the same session waits for the start: then behind it.
+    std::shared_ptr<PendingRequest> writeBehindSession(Write write);
+    void send(Write& write);
+    // Once the start has ended: writes what waited for it, in the order it was asked, or fails it with
+    // the start's error.
+    void releaseHeld(const std::exception_ptr& startError);
+    // Registers and writes a request (into `pending`, when given), without suspending; `awaitAnswer`
+    // then waits for its outcome.
     std::shared_ptr<PendingRequest> issueRequest(const std::string& method, boost::json::object params,
-                                                 double timeoutSeconds);
+                                                 double timeoutSeconds,
+                                                 std::shared_ptr<PendingRequest> pending = nullptr);
     static boost::asio::awaitable<boost::json::value> awaitAnswer(std::shared_ptr<PendingRequest> pending);
 
     ACPSessionResult sessionResult(std::string sessionId, const boost::json::object& result);
@@ -209,6 +238,8 @@ private:
     bool stopped_ = false;
     // In the order they were asked.
     std::vector<std::shared_ptr<PromptInFlight>> prompts_;
+    // What waits for the agent's start, in the order it was asked; empty unless a start is under way.
+    std::deque<Write> held_;
 };
 
 } // namespace oriel::agent

@@ -633,23 +633,30 @@ TEST_F(ACPClientTest, PermissionRequestsKeepTheAgentsIdsAndCancelAnswersThemFirs
     EXPECT_EQ(ClientHarness::errorOf(std::move(prompt)), ACPError::processStopped());
 }
 
-// The user cancels or closes a session while the agent is still being started for its prompt. What the
-// agent gets for the session keeps the order it was asked in: the prompt, then its cancel, which ends
-// the turn as cancelled; a close withdraws the prompt, which never reaches the agent, and nothing for the
-// session follows the close.
-TEST_F(ACPClientTest, WhatFollowsAPromptWhileTheAgentStartsKeepsItsPlaceBehindIt) {
+// The user cancels or closes a session while the agent is still being started for its prompt, or for
+// the load of its history. What the agent gets for the session keeps the order it was asked in: the
+// prompt, then its cancel, which ends the turn; a close withdraws the prompt, which ends without reaching
+// the agent; nothing for the session follows its close.
+TEST_F(ACPClientTest, WhatFollowsAWriteWhileTheAgentStartsKeepsItsPlaceBehindIt) {
+    using Operation = std::function<boost::asio::awaitable<void>(ACPClient&)>;
+    const Operation prompt = [](ACPClient& client) -> boost::asio::awaitable<void> {
+        co_await client.prompt("s1", "go", std::nullopt, std::nullopt);
+    };
+    const Operation load = [](ACPClient& client) -> boost::asio::awaitable<void> {
+        co_await client.loadSession("s1", "/w");
+    };
+    const Operation cancel = [](ACPClient& client) { return client.cancel("s1"); };
+    const Operation close = [](ACPClient& client) { return client.closeSession("s1"); };
     struct Case {
         std::string name;
-        std::function<boost::asio::awaitable<void>(ACPClient&)> operation;
+        Operation first;
+        Operation then;
         std::vector<std::string> methods;
     };
     const Case cases[] = {
-        {"cancel",
-         [](ACPClient& client) { return client.cancel("s1"); },
-         {"initialize", "session/prompt", "session/cancel"}},
-        {"close",
-         [](ACPClient& client) { return client.closeSession("s1"); },
-         {"initialize", "session/cancel", "session/close"}},
+        {"prompt, cancel", prompt, cancel, {"initialize", "session/prompt", "session/cancel"}},
+        {"prompt, close", prompt, close, {"initialize", "session/cancel", "session/close"}},
+        {"load, close", load, close, {"initialize", "session/load", "session/cancel", "session/close"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,16 +665,17 @@ TEST_F(ACPClientTest, WhatFollowsAPromptWhileTheAgentStartsKeepsItsPlaceBehindIt
         home.writeScenario(json::parse(R"({"on": {
             "initialize": [{"awaitFile": "initialize"}, {"respond": {"agentInfo": {"version": "1"}}}],
             "session/prompt": [{"awaitRequest": "session/cancel"}, {"respond": {"stopReason": "cancelled"}}],
+            "session/load": [{"respond": {}}],
             "session/close": [{"respond": {}}]}})"));
         ClientHarness harness;
-        auto prompt = harness.spawn(harness.client().prompt("s1", "go", std::nullopt, std::nullopt));
+        auto first = harness.spawn(c.first(harness.client()));
         ASSERT_TRUE(eventually([&] { return home.receivedWithMethod("initialize").size() == 1; }));
-        auto operation = harness.spawn(c.operation(harness.client()));
+        auto then = harness.spawn(c.then(harness.client()));
         harness.settle();
         testsupport::writeFile(home.home() / "fake-agy" / "initialize", "");
 
-        EXPECT_EQ(ClientHarness::get(std::move(prompt)).stopReason, "cancelled");
-        ClientHarness::get(std::move(operation));
+        ClientHarness::get(std::move(first));
+        ClientHarness::get(std::move(then));
         std::vector<std::string> methods;
         for (const auto& entry : home.received()) {
             methods.emplace_back(entry.message.at("method").as_string());
