@@ -269,9 +269,10 @@ EventOutcome foldEvent(HubState& state, const ACPEvent& event) {
     if (state.attachingSessions.contains(*sessionId) && buildsTimeline(event)) {
         return outcome;
     }
-    // What the agent still sends of a prompt whose turn has ended, or been followed by a newer one, is not
-    // the session's any more; a request of it is answered as cancelled.
-    if (event.turn && isTurnOutput(event) && !state.isTurnOpen(*sessionId, *event.turn)) {
+    // What the agent still sends of a prompt whose turn has ended is not the session's any more; a request
+    // of it is answered as cancelled. A replay of the history is the history, whatever the agent answers.
+    if (event.turn && isTurnOutput(event) && !state.replayingSessions.contains(*sessionId) &&
+        state.hasTurnEnded(*sessionId, *event.turn)) {
         outcome.refusedRequestId = requestId(event);
         return outcome;
     }

@@ -12,6 +12,11 @@ bool HubState::isTurnOpen(const std::string& id, std::uint64_t turn) const {
     return found != turns.end() && found->second.isOpen(turn);
 }
 
+bool HubState::hasTurnEnded(const std::string& id, std::uint64_t turn) const {
+    const auto found = turns.find(id);
+    return found != turns.end() && found->second.hasEnded(turn);
+}
+
 void HubState::abandonTurn(const std::string& id) {
     const auto found = turns.find(id);
     if (found == turns.end()) {

@@ -19,8 +19,9 @@ namespace oriel::hub {
 struct TurnRecord {
     // The number of the session's latest turn: the late end of an older turn must not end a newer one.
     std::uint64_t generation = 0;
-    // Turns up to this number have ended: by their route's end, by a cancel that no task carried, or by
-    // the watchdog of a cancel. A turn ends once, and what its prompt still brings is not taken.
+    // Turns up to this number have ended: by their route's end, by a cancel that no task carried, by the
+    // watchdog of a cancel, by the prompt that follows a cancelled turn, or as the turns before one that
+    // ended. A turn ends once, and what its prompt still brings is not taken.
     std::uint64_t endedThrough = 0;
     // The turn that a task carries: a prompt to the agent, a remote-agent run, or a desktop prompt whose
     // route is being chosen. Dropping it lets the task run on: it still ends its turn when its wait ends.
@@ -44,9 +45,12 @@ struct TurnRecord {
         endedThrough = generation;
     }
 
-    // Whether the turn `turn` is the latest and has not ended: only such a turn is ended, and takes what
-    // the agent sends of its prompt.
-    bool isOpen(std::uint64_t turn) const { return turn == generation && turn > endedThrough; }
+    bool hasEnded(std::uint64_t turn) const { return turn <= endedThrough; }
+
+    // Whether the turn `turn` is the latest and has not ended: only such a turn is ended. An older one
+    // that has not ended (a desktop prompt that fell back to the agent) still takes what its prompt
+    // brings.
+    bool isOpen(std::uint64_t turn) const { return turn == generation && !hasEnded(turn); }
 };
 
 // Everything the hub knows, as a plain value. Only the hub's strand touches the hub's copy; the folding
@@ -96,6 +100,8 @@ struct HubState {
     bool isCarried(const std::string& id) const;
     // Whether the session's turn `turn` is its latest and has not ended.
     bool isTurnOpen(const std::string& id, std::uint64_t turn) const;
+    // Whether the session's turn `turn` has ended.
+    bool hasTurnEnded(const std::string& id, std::uint64_t turn) const;
     // Abandons the session's current turn, if it has had one.
     void abandonTurn(const std::string& id);
 

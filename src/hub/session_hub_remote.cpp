@@ -79,9 +79,9 @@ void SessionHub::completeRemoteAgentTurn(const std::string& sessionId, std::uint
     if (conversationId) {
         state_.cloudConversationIds[sessionId] = *conversationId;
     }
-    // A turn the hub has ended (its cancel's watchdog) takes nothing more of its run.
+    // A turn the hub has ended (its cancel's watchdog, the next prompt) takes nothing more of its run.
     auto* session = state_.session(sessionId);
-    if (session && state_.isTurnOpen(sessionId, generation)) {
+    if (session && !state_.hasTurnEnded(sessionId, generation)) {
         auto entry = makeTimelineEntry(protocol::TimelineKind::assistant, reply);
         session->timeline.push_back(entry);
         session->updatedAt = platform::now();

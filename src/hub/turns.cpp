@@ -62,7 +62,13 @@ std::vector<ServerMessage> recordPrompt(HubState& state, const std::string& sess
     state.activeMessageEntryId.erase(sessionId);
     state.activeThoughtEntryId.erase(sessionId);
     state.attachingSessions.erase(sessionId);
-    ++state.turns[sessionId].generation;
+    auto& turn = state.turns[sessionId];
+    if (turn.abandonedThrough == turn.generation) {
+        // A cancelled turn is over once the next prompt comes: what its prompt still brings is not the
+        // next turn's.
+        turn.end();
+    }
+    ++turn.generation;
     messages.push_back(ServerMessage::TimelineAppended{sessionId, std::move(entry)});
     messages.push_back(ServerMessage::StatusChanged{sessionId, SessionRunStatus::running, std::nullopt});
     return messages;

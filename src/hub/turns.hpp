@@ -20,7 +20,7 @@ std::string errorNoteText(std::string_view message);
 std::optional<std::string> titleFromPrompt(const protocol::SessionState& session, const std::string& text);
 
 // Records an accepted prompt: the user entry, the running status, the title of a fresh session, a
-// new turn number. Returns the messages to broadcast, in order.
+// new turn number; a cancelled turn before it has ended. Returns the messages to broadcast, in order.
 std::vector<protocol::ServerMessage> recordPrompt(HubState& state, const std::string& sessionId,
                                                   const std::string& text, bool hasImage);
 

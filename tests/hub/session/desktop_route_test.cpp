@@ -196,7 +196,9 @@ TEST_F(DesktopRouteTest, AFailedPostFallsBackUnlessItsTurnWasCancelled) {
 class SlowAgentDesktopRouteTest : public DesktopRouteTest {
 protected:
     std::string promptActions() const override {
-        return R"([{"awaitFile": "answer"}, {"respond": {"stopReason": "end_turn"}},
+        return R"([{"awaitFile": "answer"}, {"send": {"jsonrpc": "2.0", "method": "session/update",
+                "params": {"sessionId": "d1", "update": {"sessionUpdate": "agent_message_chunk",
+                "content": {"text": "Réponse"}}}}}, {"respond": {"stopReason": "end_turn"}},
             {"send": {"jsonrpc": "2.0", "method": "session/update", "params": {"sessionId": "d2",
                 "update": {"sessionUpdate": "usage_update", "used": 1, "size": 2}}}}])";
     }
@@ -215,10 +217,12 @@ TEST_F(SlowAgentDesktopRouteTest, APostedPromptAfterAFallbackIsFollowedOnceTheFa
     harness_.handle(ClientMessage::SendPrompt{"d1", "Deux", {}, {}}, subscriber_);
     harness_.settle();
     EXPECT_EQ(postedContents().size(), 1u);
-    // The first turn's late end does not end the second, nor keep the watcher away from it.
+    // The first turn's late end does not end the second, nor keep the watcher away from it; its answer
+    // is shown all the same.
     letTheAgentAnswer();
     const auto answered = subscriber_.waitFor("usage 1/2");
     ASSERT_NE(std::find(answered.begin(), answered.end(), "usage 1/2"), answered.end());
+    EXPECT_NE(std::find(answered.begin(), answered.end(), "appended assistant Réponse"), answered.end());
     ASSERT_TRUE(agent::testing::eventually([this] { return postedContents().size() == 2; }));
     harness_.settle();
     const auto beforeTranscript = subscriber_.texts();

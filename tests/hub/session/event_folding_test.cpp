@@ -209,29 +209,34 @@ TEST(EventFoldingOtherTest, TheAgentsExitAbandonsTheTurnsItEnds) {
     EXPECT_EQ(state.turns.at("d").abandonedThrough, 2u);
 }
 
-// What the agent still sends of a prompt once a newer turn has begun, or once the hub has ended its turn,
-// is not the session's: its entries are dropped and its requests refused. What tells the session's state
-// still counts.
-TEST(EventFoldingOtherTest, OnlyTheOpenTurnTakesWhatItsPromptBrings) {
+// What the agent sends of a prompt is taken until the prompt's turn has ended, also once a newer turn has
+// begun (a desktop prompt that fell back to the agent); afterwards its entries are dropped and its
+// requests refused. What tells the session's state still counts.
+TEST(EventFoldingOtherTest, WhatAPromptBringsIsTakenUntilItsTurnHasEnded) {
     using Texts = std::vector<std::string>;
     HubState state;
     addSession(state, makeSession("s"));
     auto& turn = state.turns["s"];
-    turn.generation = 2;
+    turn.generation = 3;
+    turn.endedThrough = 1;
     const auto of = [](ACPEvent event, std::uint64_t number) {
         event.turn = number;
         return event;
     };
-    EXPECT_TRUE(foldEvent(state, of(answer("ancien"), 1)).broadcasts.empty());
+    EXPECT_EQ(describe(foldEvent(state, of(answer("deux"), 2)).broadcasts), Texts{"appended assistant deux"});
+    EXPECT_TRUE(foldEvent(state, of(thought("un"), 1)).broadcasts.empty());
     const auto refused = foldEvent(state, of(permission(permissionRequest("r1", "Run")), 1));
     EXPECT_TRUE(refused.broadcasts.empty());
     EXPECT_EQ(refused.refusedRequestId, "r1");
     EXPECT_EQ(describe(foldEvent(state, of(modeOption("plan"), 1)).broadcasts), Texts{"config mode=plan"});
-    EXPECT_EQ(describe(foldEvent(state, of(answer("neuf"), 2)).broadcasts), Texts{"appended assistant neuf"});
     turn.end();
-    EXPECT_TRUE(foldEvent(state, of(tool("t", "T", "pending"), 2)).broadcasts.empty());
+    EXPECT_TRUE(foldEvent(state, of(tool("t", "T", "pending"), 3)).broadcasts.empty());
+    EXPECT_TRUE(foldEvent(state, of(answer(" encore"), 2)).broadcasts.empty());
+    // A replay of the history is taken whole.
+    state.replayingSessions.insert("s");
+    foldEvent(state, of(userChunk("Question"), 3));
     const auto& session = state.sessions.at("s");
-    EXPECT_EQ(describeTimeline(session.timeline), Texts{"assistant neuf"});
+    EXPECT_EQ(describeTimeline(session.timeline), (Texts{"assistant deux", "user Question"}));
     EXPECT_TRUE(session.pendingPermissions.empty());
 }
 

@@ -507,12 +507,17 @@ TEST_F(TurnsTest, ACloudTurnTheHubHasEndedTakesNothingMoreOfItsRun) {
         {ClientMessage::SendPrompt{cloud.id, "Un", {}, {}}, ClientMessage::CancelTurn{cloud.id}},
         subscriber_);
     subscriber_.waitFor("status idle");
-    const auto firstRun = [this] {
-        std::ifstream launches(harness_.homePath() / "fake-agy" / "remote_launches.jsonl");
-        std::string line;
-        std::getline(launches, line);
-        return json::parse(line).at("pid").as_int64();
-    }();
+    std::int64_t firstRun = 0;
+    ASSERT_TRUE(agent::testing::eventually([&] {
+        // The run writes its line as it starts, which a loaded machine may not have let it do yet.
+        const auto launches =
+            testsupport::readFile(harness_.homePath() / "fake-agy" / "remote_launches.jsonl");
+        const auto end = launches.find('\n');
+        if (end != std::string::npos) {
+            firstRun = json::parse(launches.substr(0, end)).at("pid").as_int64();
+        }
+        return firstRun != 0;
+    }));
     ASSERT_TRUE(agent::testing::eventually([&] { return !agent::testing::processExists(firstRun); }));
     harness_.handle(ClientMessage::SendPrompt{cloud.id, "Deux", {}, {}}, subscriber_);
     subscriber_.waitFor("artifactsUpdated");

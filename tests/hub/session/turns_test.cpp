@@ -151,5 +151,21 @@ TEST(CancelTest, AWatchdogSettlesOnlyTheTurnItWasStartedFor) {
               (Texts{"appended system Tour interrompu.", "status idle"}));
 }
 
+// A prompt that follows a cancel ends the cancelled turn, whose late end or output it must not take; a
+// turn that is not cancelled goes on (a desktop prompt that fell back to the agent).
+TEST(CancelTest, TheNextPromptEndsACancelledTurn) {
+    HubState state;
+    addSession(state, makeSession("c", SessionRunStatus::idle));
+    recordPrompt(state, "c", "Un", false);
+    recordPrompt(state, "c", "Deux", false);
+    EXPECT_FALSE(state.hasTurnEnded("c", 1));
+    state.turns["c"].carried = 2;
+    ASSERT_TRUE(cancelTurn(state, "c", std::nullopt)->carried);
+    EXPECT_FALSE(state.hasTurnEnded("c", 2)); // cancelling: the agent may still end it
+    recordPrompt(state, "c", "Trois", false);
+    EXPECT_TRUE(state.hasTurnEnded("c", 2));
+    EXPECT_TRUE(state.isTurnOpen("c", 3));
+}
+
 } // namespace
 } // namespace oriel::hub::testing
