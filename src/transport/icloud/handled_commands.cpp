@@ -205,7 +205,7 @@ bool HandledCommands::awaitDeletion(const std::string& account, const std::vecto
 }
 
 std::vector<std::string> HandledCommands::awaitingDeletion(const std::string& account) {
-    // Asked for first at a fetch: the names of a list in the former shape are deleted there too.
+    // Asked for first at a fetch, so that the names of a list in the former shape are deleted there.
     adopt(account);
     const auto names = awaiting_.find(account);
     return names == awaiting_.end() ? std::vector<std::string>{}

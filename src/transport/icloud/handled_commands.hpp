@@ -61,7 +61,8 @@ public:
     // entered again. True when the list changed.
     bool awaitDeletion(const std::string& account, const std::vector<std::string>& recordNames);
 
-    // The account's names whose deletion is not confirmed yet.
+    // The account's names whose deletion is not confirmed yet. Like every use of the list by an account,
+    // it gives the account the names of a list in the former shape, if no account has taken them yet.
     std::vector<std::string> awaitingDeletion(const std::string& account);
 
     // The account's database confirmed these deletions, or the records are gone. True when the list
