@@ -2,6 +2,7 @@
 #include "hub/git/git_file_diff.hpp"
 #include "hub/git/git_inspector.hpp"
 #include "platform/unicode_text.hpp"
+#include "support/io_threads.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -306,7 +307,8 @@ TEST_F(GitInspectorTest, RevertDeletesAnUntrackedFolderOnTheBlockingExecutor) {
                                                               "s1", repository.string(), "build"));
     EXPECT_EQ(result, (GitActionResult{"s1", "revert", true, "Fichier non suivi supprimé : build"}));
     EXPECT_FALSE(fs::exists(repository / "build"));
-    EXPECT_TRUE(watch->vanishedInAJob);
+    // The job tells it once the deletion has returned, which may be after the revert has resumed here.
+    EXPECT_TRUE(testsupport::eventually([&watch] { return watch->vanishedInAJob.load(); }));
 }
 
 TEST_F(GitInspectorTest, RevertDeletesNothingWhenTheStatusListsMoreThanThePath) {

@@ -36,10 +36,17 @@ std::vector<long> otherRunningAgents(const fs::path& home, long known) {
             continue;
         }
         const auto stat = testsupport::processStat(std::stol(name));
-        std::ifstream commandFile(entry.path() / "cmdline");
-        const std::string command{std::istreambuf_iterator<char>(commandFile), {}};
-        if (stat && stat->parent == ::getpid() && testsupport::processRuns(std::stol(name)) &&
-            command.find(agent) != std::string::npos) {
+        if (!stat || stat->parent != ::getpid() || !testsupport::processRuns(std::stol(name))) {
+            continue;
+        }
+        std::string command;
+        try {
+            std::ifstream commandFile(entry.path() / "cmdline");
+            command.assign(std::istreambuf_iterator<char>(commandFile), {});
+        } catch (const std::ios_base::failure&) {
+            continue; // it ended while it was read
+        }
+        if (command.find(agent) != std::string::npos) {
             found.push_back(std::stol(name));
         }
     }
