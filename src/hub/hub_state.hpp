@@ -19,9 +19,10 @@ namespace oriel::hub {
 struct TurnRecord {
     // The number of the session's latest turn: the late end of an older turn must not end a newer one.
     std::uint64_t generation = 0;
-    // Turns up to this number have ended: by their route's end, by a cancel that no task carried, by the
-    // watchdog of a cancel, by the prompt that follows a cancelled turn, or as the turns before one that
-    // ended. A turn ends once, and what its prompt still brings is not taken.
+    // Turns up to this number have ended: by the end its task reports (the agent's answer, a remote run's
+    // end), by a cancel that no task carried, by the watchdog of a cancel, by the prompt that follows a
+    // cancelled turn, or as the turns before one that ended. A turn ends once, and what its prompt still
+    // brings is not taken. (A desktop turn that the transcript shows ended is left to the transcript.)
     std::uint64_t endedThrough = 0;
     // The turn that a task carries: a prompt to the agent, a remote-agent run, or a desktop prompt whose
     // route is being chosen. Dropping it lets the task run on: it still ends its turn when its wait ends.
@@ -45,6 +46,7 @@ struct TurnRecord {
         endedThrough = generation;
     }
 
+    // Whether the turn `turn` has ended: what its prompt still brings is not taken.
     bool hasEnded(std::uint64_t turn) const { return turn <= endedThrough; }
 
     // Whether the turn `turn` is the latest and has not ended: only such a turn is ended. An older one

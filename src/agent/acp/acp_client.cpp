@@ -271,8 +271,9 @@ asio::awaitable<ACPInitInfo> ACPClient::performStart() {
 
     const auto result =
         co_await sendRequestOnStrand("initialize", initializeParams(), acp_timeouts::initialize);
-    if (generation != generation_) {
-        // Stopped between the answer and this resumption: the process it came from is gone.
+    if (generation != generation_ || process_ != process || !process->isRunning()) {
+        // Stopped, or ended by itself, between the answer and this resumption: the process it came from
+        // is gone, and what waits for the start needs another.
         throw ACPError::processStopped();
     }
     if (!result.is_object()) {
@@ -362,8 +363,8 @@ void ACPClient::failAllPending(const ACPError& error) {
 // Session operations.
 
 asio::awaitable<std::vector<ACPListedSession>> ACPClient::listSessionsOnStrand() {
-    const auto result =
-        co_await sendRequestOnceStarted("session/list", json::object{}, acp_timeouts::listSessions, "");
+    auto request = sendRequestOnceStarted("session/list", json::object{}, acp_timeouts::listSessions, "");
+    const auto result = co_await std::move(request);
     co_return parseSessionList(result, platform::now());
 }
 
@@ -377,14 +378,15 @@ ACPSessionResult ACPClient::sessionResult(std::string sessionId, const json::obj
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::loadSessionOnStrand(std::string sessionId, std::string cwd) {
-    const auto result = co_await sendRequestOnceStarted("session/load", loadParams(sessionId, cwd),
-                                                        acp_timeouts::loadSession, sessionId);
+    auto request = sendRequestOnceStarted("session/load", loadParams(sessionId, cwd),
+                                          acp_timeouts::loadSession, sessionId);
+    const auto result = co_await std::move(request);
     co_return sessionResult(std::move(sessionId), resultObject(result));
 }
 
 asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd) {
-    const auto result =
-        co_await sendRequestOnceStarted("session/new", newSessionParams(cwd), acp_timeouts::newSession, "");
+    auto request = sendRequestOnceStarted("session/new", newSessionParams(cwd), acp_timeouts::newSession, "");
+    const auto result = co_await std::move(request);
     const auto& parsed = resultObject(result);
     const auto sessionId = platform::stringMember(parsed, "sessionId");
     if (!sessionId) {
@@ -395,9 +397,10 @@ asio::awaitable<ACPSessionResult> ACPClient::newSessionOnStrand(std::string cwd)
 
 asio::awaitable<std::vector<protocol::ConfigOption>>
 ACPClient::setConfigOptionOnStrand(std::string sessionId, std::string optionId, std::string value) {
-    const auto result = co_await sendRequestOnceStarted("session/set_config_option",
-                                                        setConfigOptionParams(sessionId, optionId, value),
-                                                        acp_timeouts::setConfigOption, sessionId);
+    auto request =
+        sendRequestOnceStarted("session/set_config_option", setConfigOptionParams(sessionId, optionId, value),
+                               acp_timeouts::setConfigOption, sessionId);
+    const auto result = co_await std::move(request);
     co_return parseConfigOptions(resultObject(result).if_contains("configOptions"));
 }
 
@@ -434,7 +437,7 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
         writeMessage(permissionAnswer(pending.rpcId, cancelledOutcome()));
     }
     // The agent must never get the cancel of a prompt before the prompt itself.
-    writeBehindSession(Write{sessionId, "session/cancel", sessionIdParams(sessionId), 0, nullptr, nullptr});
+    writeUnlessStarting(Write{sessionId, "session/cancel", sessionIdParams(sessionId), 0, nullptr, nullptr});
 }
 
 std::optional<std::uint64_t> ACPClient::answeringTurn(const std::string& sessionId) const {
@@ -488,7 +491,7 @@ asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
         // follows its close.
         auto write =
             requestWrite(sessionId, "session/close", sessionIdParams(sessionId), acp_timeouts::closeSession);
-        auto answer = awaitAnswer(writeBehindSession(std::move(write)));
+        auto answer = awaitAnswer(writeUnlessStarting(std::move(write)));
         co_await std::move(answer);
     } catch (...) {
         // Closing is best effort: the session is gone from the bridge either way.
@@ -496,8 +499,8 @@ asio::awaitable<void> ACPClient::closeSessionOnStrand(std::string sessionId) {
 }
 
 void ACPClient::withdrawPrompts(const std::string& sessionId) {
-    // Written after the close, they would reach the agent for a session it was told to close; a cancel
-    // held behind them goes with them.
+    // Written after the close, they would reach the agent for a session it was told to close. The
+    // session's held cancels go too: the close brings its own.
     std::erase_if(held_, [&sessionId](const Write& write) {
         if (write.sessionId != sessionId || (write.request && !write.prompt)) {
             return false;
@@ -550,12 +553,11 @@ std::shared_ptr<ACPClient::PendingRequest> ACPClient::writeOnceStarted(Write wri
     return request;
 }
 
-std::shared_ptr<ACPClient::PendingRequest> ACPClient::writeBehindSession(Write write) {
+std::shared_ptr<ACPClient::PendingRequest> ACPClient::writeUnlessStarting(Write write) {
     auto request = write.request;
-    const bool behind = std::any_of(held_.begin(), held_.end(), [&write](const Write& held) {
-        return held.sessionId == write.sessionId;
-    });
-    if (behind) {
+    if (startTask_) {
+        // Behind what of its session waits for the start; and an agent being started has not been told
+        // of any session yet.
         held_.push_back(std::move(write));
     } else {
         send(write);

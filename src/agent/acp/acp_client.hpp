@@ -47,7 +47,8 @@ inline constexpr auto terminationGrace = std::chrono::seconds(3);
 // line, over its standard input and output. A serial actor: all its state lives on its own strand,
 // every asynchronous operation runs there, and the event handler is called there, synchronously, in
 // the order of the agent's lines. Owned through a std::shared_ptr. Cancelling a caller never ends an
-// operation early: a request waits for its answer, its time-out or the end of the process.
+// operation early: a request waits for its answer, its time-out (counted once it is written) or the end
+// of the process; one asked while the agent is being started, for the end of the start first.
 class ACPClient : public std::enable_shared_from_this<ACPClient> {
 public:
     using EventHandler = std::function<void(const ACPEvent&)>;
@@ -179,8 +180,9 @@ private:
     // Writes at once when an initialized agent runs and nothing waits for its start; else holds the write
     // behind what waits, and starts the agent. Refused once the client was stopped.
     std::shared_ptr<PendingRequest> writeOnceStarted(Write write);
-    // Writes at once, unless something of the same session waits for the start: then behind it.
-    std::shared_ptr<PendingRequest> writeBehindSession(Write write);
+    // Writes at once, without starting the agent; while it is being started, once the start has ended,
+    // behind what waits for it.
+    std::shared_ptr<PendingRequest> writeUnlessStarting(Write write);
     void send(Write& write);
     // Once the start has ended: writes what waited for it, in the order it was asked, or fails it with
     // the start's error.
