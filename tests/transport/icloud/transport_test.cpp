@@ -51,6 +51,10 @@ CloudKitError cloudKitError(int code) {
 // A transport over an in-memory database, its payload files in a folder of the test's home.
 class TransportTest : public ::testing::Test {
 protected:
+    // A file job may still be on its way out once its outcome has been handed back: it is gone before the
+    // context it answered to.
+    ~TransportTest() override { files_.join(); }
+
     template <class T>
     T run(boost::asio::awaitable<T> operation) {
         return io_.await(std::move(operation));
