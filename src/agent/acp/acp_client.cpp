@@ -408,22 +408,13 @@ asio::awaitable<ACPPromptResult> ACPClient::promptOnStrand(std::string sessionId
                                                            std::optional<std::string> imageBase64,
                                                            std::optional<std::string> imageMimeType,
                                                            std::optional<std::uint64_t> turn) {
-    auto prompt = std::make_shared<PromptInFlight>(PromptInFlight{sessionId, turn, std::nullopt});
-    prompts_.push_back(prompt);
-    struct Ended {
-        std::vector<std::shared_ptr<PromptInFlight>>& prompts;
-        std::shared_ptr<PromptInFlight> prompt;
-        ~Ended() { std::erase(prompts, prompt); }
-    } ended{prompts_, prompt};
     auto write =
         requestWrite(sessionId, "session/prompt", promptParams(sessionId, text, imageBase64, imageMimeType),
                      acp_timeouts::prompt);
-    write.prompt = prompt;
+    write.request->promptOf = sessionId;
+    write.request->turn = turn;
     auto answer = awaitAnswer(writeOnceStarted(std::move(write)));
     const auto result = co_await std::move(answer);
-    if (prompt->withdrawn) {
-        co_return ACPPromptResult{"cancelled", std::nullopt};
-    }
     co_return parsePromptResult(result);
 }
 
@@ -437,21 +428,18 @@ void ACPClient::cancelOnStrand(const std::string& sessionId) {
         writeMessage(permissionAnswer(pending.rpcId, cancelledOutcome()));
     }
     // The agent must never get the cancel of a prompt before the prompt itself.
-    writeUnlessStarting(Write{sessionId, "session/cancel", sessionIdParams(sessionId), 0, nullptr, nullptr});
+    writeUnlessStarting(Write{sessionId, "session/cancel", sessionIdParams(sessionId), 0, nullptr});
 }
 
 std::optional<std::uint64_t> ACPClient::answeringTurn(const std::string& sessionId) const {
     // The agent answers a session's prompts one after the other: what it sends of the session belongs
-    // to the one written first of those still waiting for their answer.
-    const PromptInFlight* answering = nullptr;
-    for (const auto& prompt : prompts_) {
-        if (prompt->sessionId == sessionId && prompt->requestId &&
-            pendingRequests_.contains(*prompt->requestId) &&
-            (!answering || *prompt->requestId < *answering->requestId)) {
-            answering = prompt.get();
+    // to the one written first (the lowest id) of those still waiting for their answer.
+    for (const auto& [id, request] : pendingRequests_) {
+        if (request->promptOf == sessionId) {
+            return request->turn;
         }
     }
-    return answering ? answering->turn : std::nullopt;
+    return std::nullopt;
 }
 
 std::optional<PendingPermission> ACPClient::takePendingPermission(const std::string& requestId) {
@@ -502,14 +490,18 @@ void ACPClient::withdrawPrompts(const std::string& sessionId) {
     // Written after the close, they would reach the agent for a session it was told to close. The
     // session's held cancels go too: the close brings its own.
     std::erase_if(held_, [&sessionId](const Write& write) {
-        if (write.sessionId != sessionId || (write.request && !write.prompt)) {
+        if (write.sessionId != sessionId) {
             return false;
         }
-        if (write.prompt) {
-            write.prompt->withdrawn = true;
-            write.request->outcome.setValue(json::object{});
+        if (!write.request) {
+            return true;
         }
-        return true;
+        if (write.request->promptOf) {
+            // Ended by the close, as a cancel would end it.
+            write.request->outcome.setValue(json::object{{"stopReason", "cancelled"}});
+            return true;
+        }
+        return false;
     });
 }
 
@@ -530,12 +522,8 @@ asio::awaitable<json::value> ACPClient::sendRequestOnceStarted(std::string metho
 
 ACPClient::Write ACPClient::requestWrite(std::string sessionId, std::string method, json::object params,
                                          double timeoutSeconds) const {
-    return Write{std::move(sessionId),
-                 std::move(method),
-                 std::move(params),
-                 timeoutSeconds,
-                 std::make_shared<PendingRequest>(strand_),
-                 nullptr};
+    return Write{std::move(sessionId), std::move(method), std::move(params), timeoutSeconds,
+                 std::make_shared<PendingRequest>(strand_)};
 }
 
 std::shared_ptr<ACPClient::PendingRequest> ACPClient::writeOnceStarted(Write write) {
@@ -571,9 +559,6 @@ void ACPClient::send(Write& write) {
         return;
     }
     issueRequest(write.method, std::move(write.params), write.timeoutSeconds, write.request);
-    if (write.prompt) {
-        write.prompt->requestId = write.request->id;
-    }
 }
 
 void ACPClient::releaseHeld(const std::exception_ptr& startError) {

@@ -116,17 +116,10 @@ private:
         std::int64_t id = 0;
         platform::OutcomeLatch<boost::json::value> outcome;
         std::shared_ptr<boost::asio::steady_timer> timer;
-    };
-
-    // A prompt from the moment it is asked until it ends. Once written, until its answer, what the agent
-    // sends of its session is its own, as long as it is the session's first prompt still waiting.
-    struct PromptInFlight {
-        std::string sessionId;
+        // For a prompt, its session and the caller's turn: until the answer, what the agent sends of the
+        // session is this prompt's, as long as it is the session's first one written and still waiting.
+        std::optional<std::string> promptOf;
         std::optional<std::uint64_t> turn;
-        // Its request, once written.
-        std::optional<std::int64_t> requestId;
-        // Its session was closed before it was written: it never is.
-        bool withdrawn = false;
     };
 
     // One message for the agent: a request, whose answer `request` waits for, or a notification.
@@ -137,7 +130,6 @@ private:
         boost::json::object params;
         double timeoutSeconds = 0;
         std::shared_ptr<PendingRequest> request;
-        std::shared_ptr<PromptInFlight> prompt;
     };
 
     template <class Operation>
@@ -238,8 +230,6 @@ private:
     std::shared_ptr<platform::OutcomeLatch<ACPInitInfo>> startTask_;
     // Set by `stop`, cleared by `start`: while set, no operation starts the agent by itself.
     bool stopped_ = false;
-    // In the order they were asked.
-    std::vector<std::shared_ptr<PromptInFlight>> prompts_;
     // What waits for the agent's start, in the order it was asked; empty unless a start is under way.
     std::deque<Write> held_;
 };
